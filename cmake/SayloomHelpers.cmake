@@ -1,0 +1,22 @@
+# One static library per src/ folder; sources are picked up by glob so that a
+# new file needs no edit here (CONFIGURE_DEPENDS re-globs on every build).
+function(sayloom_library name dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+endfunction()
+
+# Every tests/<folder>/<name>_test.cpp becomes its own test program, so a
+# broken test file stops only itself from building.
+function(sayloom_tests folder)
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  foreach(_t ${_tests})
+    get_filename_component(_n ${_t} NAME_WE)
+    set(_target test_${folder}_${_n})
+    add_executable(${_target} ${_t})
+    target_link_libraries(${_target} PRIVATE sayloom_test_support ${ARGN})
+    gtest_discover_tests(${_target}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "SAYLOOM_TEST=1" TIMEOUT 300)
+  endforeach()
+endfunction()

@@ -1,0 +1,31 @@
+#pragma once
+// Queues in the shape the rest of the system expects: the main queue (the UI
+// thread), serial queues each owning one thread, and a global pool.
+#include <functional>
+#include <memory>
+
+#include "platform/Clock.h"
+
+namespace sayloom {
+
+class DispatchQueue {
+ public:
+  using Work = std::function<void()>;
+  virtual ~DispatchQueue() = default;
+  virtual void async(Work work) = 0;
+  // Runs after `delay` on the shared clock; the handle cancels it before it starts.
+  virtual std::shared_ptr<Clock::Scheduled> asyncAfter(Duration delay, Work work);
+  // True when called from the thread (or a thread of the pool) this queue runs on.
+  virtual bool isCurrent() const = 0;
+};
+
+// The main queue of the process. The app installs the Qt backend; tests install
+// a ManualMainQueue and pump it. Before anything is installed a manual queue is used.
+class MainQueue {
+ public:
+  static DispatchQueue& shared();
+  static void install(std::shared_ptr<DispatchQueue> queue);
+  static bool isMainThread() { return shared().isCurrent(); }
+};
+
+}  // namespace sayloom
