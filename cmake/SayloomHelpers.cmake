@@ -16,7 +16,7 @@ function(sayloom_tests folder)
     add_executable(${_target} ${_t})
     target_link_libraries(${_target} PRIVATE sayloom_test_support ${ARGN})
     gtest_discover_tests(${_target}
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
       PROPERTIES ENVIRONMENT "SAYLOOM_TEST=1" TIMEOUT 300)
   endforeach()
 endfunction()

@@ -30,7 +30,9 @@ class Clock {
   // Blocks the caller for `delay`; returns false when the token was cancelled first.
   virtual bool sleep(Duration delay, const CancelToken& token) = 0;
 
-  // The process-wide clock (system unless a test installed a fake).
+  // The process-wide clock (system unless a test installed a fake). The
+  // reference stays valid across install(): it forwards each call to the clock
+  // installed at that moment. install(nullptr) goes back to the system clock.
   static Clock& shared();
   static void install(std::shared_ptr<Clock> clock);
   static std::shared_ptr<Clock> system();
@@ -56,5 +58,8 @@ class FakeClock : public Clock {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// Sleeps on Clock::shared(); false when `token` was cancelled before the time passed.
+bool sleepFor(Duration delay, const CancelToken& token);
 
 }  // namespace sayloom

@@ -17,10 +17,21 @@ class DispatchQueue {
   virtual std::shared_ptr<Clock::Scheduled> asyncAfter(Duration delay, Work work);
   // True when called from the thread (or a thread of the pool) this queue runs on.
   virtual bool isCurrent() const = 0;
+
+ protected:
+  // asyncAfter for any queue: `post` hands the work to the queue when the
+  // shared clock fires; the returned handle also stops work already handed over
+  // but not yet started. The default asyncAfter posts through `this`, so such a
+  // queue must outlive its delayed work; the queues here capture a weak
+  // reference instead.
+  static std::shared_ptr<Clock::Scheduled> scheduleAfter(Duration delay, Work work,
+                                                         std::function<void(Work)> post);
 };
 
 // The main queue of the process. The app installs the Qt backend; tests install
 // a ManualMainQueue and pump it. Before anything is installed a manual queue is used.
+// shared() stays valid across install(): it forwards to the queue installed at
+// the time of each call; install(nullptr) goes back to a fresh manual queue.
 class MainQueue {
  public:
   static DispatchQueue& shared();

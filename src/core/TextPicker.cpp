@@ -1,0 +1,11 @@
+#include "core/TextPicker.h"
+
+#include "platform/Defaults.h"
+
+namespace sayloom {
+
+bool isChineseInterface() { return Defaults::standard().getString("interfaceLanguage") != std::string("en"); }
+
+std::string L(std::string_view en, std::string_view zh) { return std::string(isChineseInterface() ? zh : en); }
+
+}  // namespace sayloom

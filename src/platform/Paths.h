@@ -1,0 +1,23 @@
+#pragma once
+// Where the program keeps its files. Every call reads the environment afresh,
+// so a test that points HOME or the XDG variables elsewhere is obeyed at once.
+#include <filesystem>
+
+namespace sayloom::Paths {
+
+// $HOME, or the password database's home folder when HOME is unset or empty.
+std::filesystem::path home();
+// ~/.sayloom, created with mode 0700 when missing (databases, state files).
+std::filesystem::path sayloomDir();
+// $XDG_DATA_HOME/Sayloom (default ~/.local/share/Sayloom); stands in for
+// Application Support. Not created here: writers create what they need
+// (Files::ensureDirectory), so merely asking leaves no trace.
+std::filesystem::path applicationSupportDir();
+// $XDG_CONFIG_HOME/sayloom (default ~/.config/sayloom); not created here either.
+std::filesystem::path configDir();
+// A folder of this process only, mode 0700, with a random name under
+// $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp; made on first use (again if it
+// was removed) and removed when the process ends. Temporary files go inside.
+std::filesystem::path privateTempDir();
+
+}  // namespace sayloom::Paths

@@ -1,0 +1,205 @@
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <algorithm>
+#include <fstream>
+
+#include "platform/Bytes.h"
+#include "platform/Paths.h"
+#include "support/TempHome.h"
+
+namespace sayloom {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+void writePlain(const fs::path& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary);
+  out << contents;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+using PathsTest = test::TempHomeTest;
+
+TEST_F(PathsTest, FoldersFollowTheEnvironmentOfEachCall) {
+  EXPECT_EQ(Paths::home(), tempHome.home());
+  EXPECT_EQ(Paths::configDir(), tempHome.configHome() / "sayloom");
+  EXPECT_EQ(Paths::applicationSupportDir(), tempHome.dataHome() / "Sayloom");
+
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv data("XDG_DATA_HOME", "relative/ignored");
+    EXPECT_EQ(Paths::configDir(), tempHome.home() / ".config" / "sayloom");
+    EXPECT_EQ(Paths::applicationSupportDir(), tempHome.home() / ".local" / "share" / "Sayloom");
+  }
+  ScopedEnv data("XDG_DATA_HOME", (tempHome.root() / "elsewhere").c_str());
+  EXPECT_EQ(Paths::applicationSupportDir(), tempHome.root() / "elsewhere" / "Sayloom");
+}
+
+TEST_F(PathsTest, SayloomDirIsCreatedPrivate) {
+  fs::path dir = Paths::sayloomDir();
+  EXPECT_EQ(dir, tempHome.home() / ".sayloom");
+  ASSERT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(modeOf(dir), 0700u);
+}
+
+TEST_F(PathsTest, PrivateTempDirIsRandomPrivateAndComesBack) {
+  fs::path runtime = tempHome.root() / "run";
+  fs::create_directory(runtime);
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.c_str());
+
+  fs::path dir = Paths::privateTempDir();
+  // Made earlier in the process under another base is fine; check the shape.
+  ASSERT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_NE(dir.filename(), "sayloom");
+  EXPECT_EQ(dir.filename().string().rfind("sayloom-", 0), 0u);
+  EXPECT_EQ(Paths::privateTempDir(), dir);  // stable while it exists
+
+  fs::remove_all(dir);
+  fs::path again = Paths::privateTempDir();
+  ASSERT_TRUE(fs::is_directory(again));
+  EXPECT_EQ(again.parent_path(), runtime);
+  EXPECT_EQ(modeOf(again), 0700u);
+}
+
+using FilesTest = test::TempHomeTest;
+
+TEST_F(FilesTest, AtomicWriteReplacesWithModeAndLeavesNoTemporaryFile) {
+  fs::path file = tempHome.root() / "state.json";
+  std::string binary("a\0b\xff\n", 5);
+  ASSERT_TRUE(Files::writeAtomically(file, binary));
+  EXPECT_EQ(Files::read(file), binary);
+  EXPECT_EQ(modeOf(file), 0600u);
+
+  ASSERT_TRUE(Files::writeAtomically(file, std::string_view("second"), 0644));
+  EXPECT_EQ(Files::read(file), "second");
+  EXPECT_EQ(modeOf(file), 0644u);
+
+  Bytes bytes{1, 2, 3};
+  ASSERT_TRUE(Files::writeAtomically(file, std::span<const std::uint8_t>(bytes)));
+  EXPECT_EQ(Files::read(file), std::string("\x01\x02\x03"));
+
+  EXPECT_EQ(namesIn(tempHome.root()), (std::vector<std::string>{"home", "state.json"}));
+}
+
+TEST_F(FilesTest, AtomicWriteIntoImpossibleFolderFails) {
+  // A regular file as the parent fails for root too.
+  fs::path blocker = tempHome.root() / "blocker";
+  writePlain(blocker, "x");
+  std::string error;
+  EXPECT_FALSE(Files::writeAtomically(blocker / "state.json", std::string_view("data"), 0600, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Files::read(blocker), "x");
+}
+
+TEST_F(FilesTest, FailedWriteKeepsTheOldContents) {
+  fs::path file = tempHome.root() / "state.json";
+  ASSERT_TRUE(Files::writeAtomically(file, std::string_view("old contents")));
+
+  // A file size limit makes the write itself fail, as root too.
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 8;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  bool ok = Files::writeAtomically(file, std::string(4096, 'n'), 0600, &error);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("write"), std::string::npos) << error;
+  EXPECT_EQ(Files::read(file), "old contents");
+  EXPECT_EQ(namesIn(tempHome.root()), (std::vector<std::string>{"home", "state.json"}));
+}
+
+TEST_F(FilesTest, ReadTellsMissingFromPresent) {
+  std::error_code ec;
+  EXPECT_EQ(Files::read(tempHome.root() / "missing", &ec), std::nullopt);
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+
+  fs::path empty = tempHome.root() / "empty";
+  writePlain(empty, "");
+  EXPECT_EQ(Files::read(empty, &ec), "");
+  EXPECT_FALSE(ec);
+}
+
+TEST_F(FilesTest, UnreadableFileIsMovedOrCopiedAsideUnderUniqueNames) {
+  fs::path file = tempHome.root() / "review.json";
+  writePlain(file, "{broken");
+
+  auto first = Files::keepUnreadableAside(file);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(first->parent_path(), file.parent_path());
+  EXPECT_EQ(first->filename().string().rfind("review.json.unreadable-", 0), 0u) << *first;
+  EXPECT_EQ(Files::read(*first), "{broken");
+
+  writePlain(file, "{broken again");
+  auto second = Files::keepUnreadableAside(file, /*copy=*/true);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(Files::read(*second), "{broken again");
+  EXPECT_EQ(Files::read(file), "{broken again");  // the copy leaves the original
+
+  EXPECT_FALSE(Files::keepUnreadableAside(tempHome.root() / "missing"));
+}
+
+TEST_F(FilesTest, EnsureDirectoryCreatesParentsPrivate) {
+  fs::path deep = tempHome.root() / "a" / "b" / "c";
+  ASSERT_TRUE(Files::ensureDirectory(deep));
+  EXPECT_EQ(modeOf(deep), 0700u);
+  EXPECT_EQ(modeOf(tempHome.root() / "a"), 0700u);
+  EXPECT_TRUE(Files::ensureDirectory(deep));  // already there
+
+  fs::path blocker = tempHome.root() / "file";
+  writePlain(blocker, "x");
+  EXPECT_FALSE(Files::ensureDirectory(blocker / "sub"));
+  EXPECT_FALSE(Files::ensureDirectory(blocker));
+}
+
+}  // namespace
+}  // namespace sayloom

@@ -1,0 +1,105 @@
+#include "platform/PermissionProbes.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include "support/TempHome.h"
+
+namespace sayloom {
+namespace {
+
+namespace fs = std::filesystem;
+using Authorization = PermissionProbes::Authorization;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+using LinuxProbes = test::TempHomeTest;
+
+TEST_F(LinuxProbes, MicrophoneWithoutAudioServerIsDenied) {
+  ScopedEnv server("PULSE_SERVER", "unix:" + (tempHome.root() / "no-such-socket").string());
+  LinuxPermissionProbes probes;
+  EXPECT_EQ(probes.microphone(), Authorization::denied);
+
+  std::promise<bool> answer;
+  probes.requestMicrophone([&answer](bool granted) { answer.set_value(granted); });
+  auto future = answer.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(future.get());
+}
+
+TEST_F(LinuxProbes, SilentAudioServerIsUndeterminedWithinItsBound) {
+  // Accepts connections (through the backlog) and never answers.
+  fs::path socketPath = tempHome.root() / "silent";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+
+  ScopedEnv server("PULSE_SERVER", "unix:" + socketPath.string());
+  EXPECT_EQ(LinuxPermissionProbes().microphone(), Authorization::notDetermined);
+  ::close(fd);
+}
+
+TEST_F(LinuxProbes, MicrophoneWithAudioServerIsAuthorized) {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server == nullptr) GTEST_SKIP() << "needs the test audio server (scripts/with-test-services)";
+  EXPECT_EQ(LinuxPermissionProbes().microphone(), Authorization::authorized);
+}
+
+TEST_F(LinuxProbes, SpeechRecognitionFollowsTheInstalledModel) {
+  bool installed = fs::exists(fs::path(LinuxPermissionProbes::kSpeechModelDir) / "en-us.lm.bin");
+  LinuxPermissionProbes probes;
+  EXPECT_EQ(probes.speechRecognition(), installed ? Authorization::authorized : Authorization::denied);
+
+  std::promise<Authorization> answer;
+  probes.requestSpeechRecognition([&answer](Authorization a) { answer.set_value(a); });
+  auto future = answer.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(future.get(), probes.speechRecognition());
+}
+
+TEST_F(LinuxProbes, AccessibilityWithoutDisplayIsNotTrusted) {
+  ScopedEnv display("DISPLAY", std::nullopt);
+  EXPECT_FALSE(LinuxPermissionProbes().accessibilityTrusted());
+}
+
+TEST(PermissionProbesSeam, InstalledProbesAreShared) {
+  auto fake = std::make_shared<FakePermissionProbes>();
+  PermissionProbes::install(fake);
+  EXPECT_EQ(PermissionProbes::shared(), fake);
+  PermissionProbes::install(nullptr);
+  EXPECT_NE(dynamic_cast<LinuxPermissionProbes*>(PermissionProbes::shared().get()), nullptr);
+}
+
+}  // namespace
+}  // namespace sayloom

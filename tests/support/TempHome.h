@@ -1,0 +1,37 @@
+#pragma once
+// Points HOME, XDG_CONFIG_HOME and XDG_DATA_HOME at a fresh temporary folder
+// for as long as it lives, reloads the shared defaults from there, and
+// afterwards restores the variables, removes the folder and reloads again.
+// XDG_RUNTIME_DIR is left alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sayloom::test {
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path home() const { return root_ / "home"; }
+  std::filesystem::path configHome() const { return home() / ".config"; }
+  std::filesystem::path dataHome() const { return home() / ".local" / "share"; }
+
+ private:
+  std::filesystem::path root_;
+  std::optional<std::string> savedHome_, savedConfig_, savedData_;
+};
+
+// A fixture whose every test runs in its own TempHome.
+class TempHomeTest : public ::testing::Test {
+ protected:
+  TempHome tempHome;
+};
+
+}  // namespace sayloom::test
