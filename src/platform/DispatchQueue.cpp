@@ -1,9 +1,11 @@
 #include "platform/DispatchQueue.h"
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <utility>
 
+#include "platform/Log.h"
 #include "platform/ManualMainQueue.h"
 
 namespace sayloom {
@@ -83,6 +85,17 @@ std::shared_ptr<Clock::Scheduled> DispatchQueue::scheduleAfter(Duration delay, W
 
 std::shared_ptr<Clock::Scheduled> DispatchQueue::asyncAfter(Duration delay, Work work) {
   return scheduleAfter(delay, std::move(work), [this](Work w) { async(std::move(w)); });
+}
+
+void runLoggingExceptions(const DispatchQueue::Work& work, std::string_view queueLabel) {
+  static const Logger log("Dispatch");
+  try {
+    work();
+  } catch (const std::exception& e) {
+    log.error("uncaught exception in work on queue \"{}\": {}", pub(queueLabel), e.what());
+  } catch (...) {
+    log.error("uncaught exception in work on queue \"{}\"", pub(queueLabel));
+  }
 }
 
 DispatchQueue& MainQueue::shared() { return sharedMainQueue(); }

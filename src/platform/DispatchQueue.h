@@ -3,6 +3,7 @@
 // thread), serial queues each owning one thread, and a global pool.
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/Clock.h"
 
@@ -27,6 +28,11 @@ class DispatchQueue {
   static std::shared_ptr<Clock::Scheduled> scheduleAfter(Duration delay, Work work,
                                                          std::function<void(Work)> post);
 };
+
+// Runs `work` for a queue's thread or event loop. An exception escaping it is
+// logged (category "Dispatch") instead of ending the process or unwinding
+// through the loop; the caller goes on with its next work.
+void runLoggingExceptions(const DispatchQueue::Work& work, std::string_view queueLabel);
 
 // The main queue of the process. The app installs the Qt backend; tests install
 // a ManualMainQueue and pump it. Before anything is installed a manual queue is used.

@@ -1,7 +1,7 @@
 #pragma once
 // A pool of threads for independent work; no order between works is promised.
 // Destruction runs the work already queued, then joins the threads. An
-// exception escaping work is reported on stderr and the pool goes on.
+// exception escaping work is logged (category "Dispatch") and the pool goes on.
 #include <cstddef>
 #include <memory>
 

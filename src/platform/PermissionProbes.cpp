@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/Log.h"
+#include "platform/SharedInstance.h"
 
 namespace sayloom {
 namespace {
@@ -21,14 +22,9 @@ const Logger& log() {
   return logger;
 }
 
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<PermissionProbes>& sharedSlot() {
-  static std::shared_ptr<PermissionProbes> probes;
-  return probes;
+SharedInstance<PermissionProbes, LinuxPermissionProbes>& sharedProbes() {
+  static SharedInstance<PermissionProbes, LinuxPermissionProbes> instance;
+  return instance;
 }
 
 // One listing of the audio server's sources, bounded in time.
@@ -157,16 +153,10 @@ Authorization probeSpeechModel() {
 
 }  // namespace
 
-std::shared_ptr<PermissionProbes> PermissionProbes::shared() {
-  std::lock_guard lock(sharedMutex());
-  auto& slot = sharedSlot();
-  if (!slot) slot = std::make_shared<LinuxPermissionProbes>();
-  return slot;
-}
+std::shared_ptr<PermissionProbes> PermissionProbes::shared() { return sharedProbes().get(); }
 
 void PermissionProbes::install(std::shared_ptr<PermissionProbes> probes) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(probes);
+  sharedProbes().install(std::move(probes));
 }
 
 Authorization LinuxPermissionProbes::microphone() { return probeAudioSources(); }

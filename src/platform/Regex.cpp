@@ -4,18 +4,13 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "platform/IcuString.h"
+
 namespace sayloom {
 namespace {
 
-icu::UnicodeString toUnicode(std::string_view s) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string toUtf8(const icu::UnicodeString& u) {
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+using icustring::toUnicode;
+using icustring::toUtf8;
 
 uint32_t icuFlags(std::uint32_t options) {
   uint32_t flags = 0;

@@ -5,7 +5,7 @@
 // Destruction drains: work queued before the destructor runs still runs, then
 // the thread ends; work queued from then on (also by the draining work) and
 // delayed work not yet due are dropped. An exception escaping async work is
-// reported on stderr and the queue goes on.
+// logged (category "Dispatch") and the queue goes on.
 #include <exception>
 #include <functional>
 #include <future>

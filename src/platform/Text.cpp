@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/IcuString.h"
+
 namespace sayloom {
 namespace {
 
@@ -34,15 +36,26 @@ Step step(std::string_view s, std::size_t i) {
 
 std::size_t utf16Units(UChar32 c) { return c > 0xFFFF ? 2 : 1; }  // U+FFFD for c < 0
 
-icu::UnicodeString toUnicode(std::string_view s) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+// Where a walk over whole code points stopped, in UTF-8 bytes and UTF-16 units.
+struct Position {
+  std::size_t bytes = 0;
+  std::size_t units = 0;
+};
+
+// Walks `s` from its start while `more(position)` holds and input is left.
+template <typename More>
+Position walk(std::string_view s, More more) {
+  Position at;
+  while (at.bytes < s.size() && more(at)) {
+    const Step st = step(s, at.bytes);
+    at.units += utf16Units(st.c);
+    at.bytes = st.next;
+  }
+  return at;
 }
 
-std::string toUtf8(const icu::UnicodeString& u) {
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+using icustring::toUnicode;
+using icustring::toUtf8;
 
 // Character break iterators are costly to create and not thread-safe: one per thread.
 icu::BreakIterator& characterIterator() {
@@ -189,37 +202,19 @@ std::string Text::nfc(std::string_view s) {
 bool Text::nfcEquals(std::string_view a, std::string_view b) { return a == b || nfc(a) == nfc(b); }
 
 std::size_t Text::utf16Length(std::string_view s) {
-  std::size_t units = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const Step st = step(s, i);
-    units += utf16Units(st.c);
-    i = st.next;
-  }
-  return units;
+  return walk(s, [](Position) { return true; }).units;
 }
 
 std::optional<std::size_t> Text::utf16Offset(std::string_view s, std::size_t utf8Offset) {
-  std::size_t units = 0;
-  std::size_t i = 0;
-  while (i < utf8Offset && i < s.size()) {
-    const Step st = step(s, i);
-    units += utf16Units(st.c);
-    i = st.next;
-  }
-  if (i != utf8Offset) return std::nullopt;
-  return units;
+  const Position at = walk(s, [&](Position p) { return p.bytes < utf8Offset; });
+  if (at.bytes != utf8Offset) return std::nullopt;
+  return at.units;
 }
 
 std::optional<std::size_t> Text::utf8Offset(std::string_view s, std::size_t utf16Offset) {
-  std::size_t units = 0;
-  std::size_t i = 0;
-  while (units < utf16Offset && i < s.size()) {
-    const Step st = step(s, i);
-    units += utf16Units(st.c);
-    i = st.next;
-  }
-  if (units != utf16Offset) return std::nullopt;
-  return i;
+  const Position at = walk(s, [&](Position p) { return p.units < utf16Offset; });
+  if (at.units != utf16Offset) return std::nullopt;
+  return at.bytes;
 }
 
 std::optional<std::string> Text::substring(std::string_view s, Utf16Range range) {

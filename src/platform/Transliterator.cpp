@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/IcuString.h"
+
 namespace sayloom {
 
 struct Transliterator::Impl {
@@ -40,7 +42,7 @@ struct Transliterator::Impl {
 Transliterator::Transliterator(std::string_view id) : impl_(std::make_unique<Impl>()) {
   impl_->id = std::string(id);
   UErrorCode status = U_ZERO_ERROR;
-  const auto uid = icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size())));
+  const auto uid = icustring::toUnicode(id);
   impl_->prototype.reset(icu::Transliterator::createInstance(uid, UTRANS_FORWARD, status));
   if (U_FAILURE(status) || !impl_->prototype) {
     throw std::invalid_argument("unknown transform \"" + impl_->id + "\": " + u_errorName(status));
@@ -52,13 +54,11 @@ Transliterator::~Transliterator() = default;
 const std::string& Transliterator::id() const { return impl_->id; }
 
 std::string Transliterator::transform(std::string_view text) const {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  auto u = icustring::toUnicode(text);
   auto t = impl_->acquire();
   t->transliterate(u);
   impl_->release(std::move(t));
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  return icustring::toUtf8(u);
 }
 
 const Transliterator& Transliterator::hantToHans() {

@@ -6,31 +6,22 @@
 #include <deque>
 #include <thread>
 
+#include "platform/SharedInstance.h"
+
 namespace sayloom {
 namespace {
 
-std::mutex& currentMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<UserNotificationCenter>& currentSlot() {
-  static std::shared_ptr<UserNotificationCenter> center;
-  return center;
+SharedInstance<UserNotificationCenter, LibnotifyUserNotificationCenter>& currentCenter() {
+  static SharedInstance<UserNotificationCenter, LibnotifyUserNotificationCenter> instance;
+  return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<UserNotificationCenter> UserNotificationCenter::current() {
-  std::lock_guard lock(currentMutex());
-  auto& slot = currentSlot();
-  if (!slot) slot = std::make_shared<LibnotifyUserNotificationCenter>();
-  return slot;
-}
+std::shared_ptr<UserNotificationCenter> UserNotificationCenter::current() { return currentCenter().get(); }
 
 void UserNotificationCenter::install(std::shared_ptr<UserNotificationCenter> center) {
-  std::lock_guard lock(currentMutex());
-  currentSlot() = std::move(center);
+  currentCenter().install(std::move(center));
 }
 
 // One thread owns libnotify and the notices it has shown, so that a repost

@@ -1,13 +1,13 @@
 #include "platform/WorkerThreads.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/DispatchQueue.h"
 
 namespace sayloom {
 
@@ -44,15 +44,8 @@ struct WorkerThreads::State {
       Work work = std::move(s->queue.front());
       s->queue.pop_front();
       lock.unlock();
-      // An escaping exception would end the process from a thread nobody watches;
-      // report it and keep the queue alive.
-      try {
-        work();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "sayloom: uncaught exception in work on queue \"%s\": %s\n", s->label.c_str(), e.what());
-      } catch (...) {
-        std::fprintf(stderr, "sayloom: uncaught exception in work on queue \"%s\"\n", s->label.c_str());
-      }
+      // An escaping exception would end the process from a thread nobody watches.
+      runLoggingExceptions(work, s->label);
       work = nullptr;
       lock.lock();
     }

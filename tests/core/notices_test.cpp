@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/UserNotificationCenter.h"
+#include "support/TestSupport.h"
 
 namespace sayloom {
 namespace {
@@ -11,10 +12,7 @@ using Status = UserNotificationCenter::AuthorizationStatus;
 
 class NoticesTest : public ::testing::Test {
  protected:
-  void SetUp() override { UserNotificationCenter::install(center); }
-  void TearDown() override { UserNotificationCenter::install(nullptr); }
-
-  std::shared_ptr<FakeUserNotificationCenter> center = std::make_shared<FakeUserNotificationCenter>();
+  test::Installed<UserNotificationCenter, FakeUserNotificationCenter> center;
 };
 
 TEST_F(NoticesTest, DeliveryFollowsTheAuthorizationStatus) {
@@ -34,15 +32,14 @@ TEST_F(NoticesTest, DeliveryFollowsTheAuthorizationStatus) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.status));
-    center = std::make_shared<FakeUserNotificationCenter>();
-    UserNotificationCenter::install(center);
-    center->setStatus(row.status);
-    center->setAuthorizationAnswer(row.userAllows);
+    test::Installed<UserNotificationCenter, FakeUserNotificationCenter> rowCenter;  // nothing asked yet
+    rowCenter->setStatus(row.status);
+    rowCenter->setAuthorizationAnswer(row.userAllows);
 
     postUserNotification("Nightly review", "3 new terms", "nightly-review");
 
-    EXPECT_EQ(center->authorizationRequests(), row.prompted ? 1 : 0);
-    auto notices = center->notices();
+    EXPECT_EQ(rowCenter->authorizationRequests(), row.prompted ? 1 : 0);
+    auto notices = rowCenter->notices();
     ASSERT_EQ(notices.size(), row.shown ? 1u : 0u);
     if (row.shown) {
       EXPECT_EQ(notices["nightly-review"].title, "Nightly review");

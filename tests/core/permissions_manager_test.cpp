@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/DispatchQueue.h"
-#include "platform/ManualMainQueue.h"
 #include "platform/PermissionProbes.h"
+#include "support/TestSupport.h"
 
 namespace sayloom {
 namespace {
@@ -14,17 +13,8 @@ using Authorization = PermissionProbes::Authorization;
 
 class PermissionsManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    PermissionProbes::install(probes);
-    MainQueue::install(mainQueue);
-  }
-  void TearDown() override {
-    PermissionProbes::install(nullptr);
-    MainQueue::install(nullptr);
-  }
-
-  std::shared_ptr<FakePermissionProbes> probes = std::make_shared<FakePermissionProbes>();
-  std::shared_ptr<ManualMainQueue> mainQueue = std::make_shared<ManualMainQueue>();
+  test::Installed<PermissionProbes, FakePermissionProbes> probes;
+  test::ScopedMainQueue mainQueue;
 };
 
 TEST_F(PermissionsManagerTest, SystemAnswersMapToStatuses) {

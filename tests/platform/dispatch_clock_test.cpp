@@ -9,22 +9,14 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "support/TestSupport.h"
 
 using namespace sayloom;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Polls a condition with a generous bound; only a hang guard, not a timing check.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds bound = 10s) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
 TimePoint at(double seconds) {
   return TimePoint{} + std::chrono::duration_cast<TimePoint::duration>(Duration(seconds));

@@ -9,6 +9,7 @@
 #include "platform/ManualMainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SerialQueue.h"
+#include "support/TestSupport.h"
 
 using namespace sayloom;
 using namespace std::chrono_literals;
@@ -16,15 +17,7 @@ using Note = NotificationCenter::Notification;
 
 namespace {
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds bound = 10s) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
 TEST(NotificationCenter, DeliversToObserversOfTheNameOnTheirQueue) {
   NotificationCenter center;

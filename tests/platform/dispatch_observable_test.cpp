@@ -9,18 +9,14 @@
 #include "platform/GlobalQueue.h"
 #include "platform/ManualMainQueue.h"
 #include "platform/Observable.h"
+#include "support/TestSupport.h"
 
 using namespace sayloom;
 using namespace std::chrono_literals;
 
 namespace {
 
-class ObservableTest : public ::testing::Test {
- protected:
-  void SetUp() override { MainQueue::install(main); }
-  void TearDown() override { MainQueue::install(nullptr); }
-  std::shared_ptr<ManualMainQueue> main = std::make_shared<ManualMainQueue>();
-};
+using ObservableTest = test::WithMainQueue;
 
 TEST_F(ObservableTest, EverySetFromAWorkerReachesSubscribersOnTheMainQueueInOrder) {
   Observable<std::string> state("idle");

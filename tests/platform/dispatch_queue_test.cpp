@@ -12,29 +12,15 @@
 #include "platform/GlobalQueue.h"
 #include "platform/ManualMainQueue.h"
 #include "platform/SerialQueue.h"
+#include "support/TestSupport.h"
 
 using namespace sayloom;
 using namespace std::chrono_literals;
 
 namespace {
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds bound = 10s) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// Installs a fake clock for the test and puts the system clock back afterwards.
-class WithFakeClock : public ::testing::Test {
- protected:
-  void SetUp() override { Clock::install(clock); }
-  void TearDown() override { Clock::install(nullptr); }
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-};
+using test::eventually;
+using test::WithFakeClock;
 
 // ---- SerialQueue
 
@@ -92,8 +78,12 @@ TEST(SerialQueue, SyncRethrowsWhatTheWorkThrewAndTheQueueGoesOn) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "disk full");
   }
-  queue.async([] { throw std::runtime_error("escaped async work"); });  // reported, not fatal
+  testing::internal::CaptureStderr();
+  queue.async([] { throw std::runtime_error("escaped async work"); });  // logged, not fatal
   EXPECT_EQ(queue.sync([] { return 1; }), 1);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("[Dispatch] error: uncaught exception in work on queue \"test.throw\""), std::string::npos)
+      << logged;
 }
 
 TEST(SerialQueue, SyncOntoItselfFailsLoudlyInsteadOfDeadlocking) {

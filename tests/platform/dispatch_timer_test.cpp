@@ -10,33 +10,23 @@
 #include "platform/ManualMainQueue.h"
 #include "platform/SerialQueue.h"
 #include "platform/Timer.h"
+#include "support/TestSupport.h"
 
 using namespace sayloom;
 using namespace std::chrono_literals;
 
 namespace {
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds bound = 10s) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // Timers on a manually pumped queue, timed by a fake clock.
-class TimerTest : public ::testing::Test {
+class TimerTest : public test::WithFakeClock {
  protected:
-  void SetUp() override { Clock::install(clock); }
-  void TearDown() override { Clock::install(nullptr); }
   // Moves time and runs what became due, like a main loop would.
   void step(double seconds) {
     clock->advance(Duration(seconds));
     queue.runUntilIdle();
   }
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   ManualMainQueue queue;
 };
 

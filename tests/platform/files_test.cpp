@@ -12,6 +12,7 @@
 #include "platform/Bytes.h"
 #include "platform/Paths.h"
 #include "support/TempHome.h"
+#include "support/TestSupport.h"
 
 namespace sayloom {
 namespace {
@@ -36,29 +37,7 @@ std::vector<std::string> namesIn(const fs::path& dir) {
   return names;
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 using PathsTest = test::TempHomeTest;
 
@@ -68,7 +47,7 @@ TEST_F(PathsTest, FoldersFollowTheEnvironmentOfEachCall) {
   EXPECT_EQ(Paths::applicationSupportDir(), tempHome.dataHome() / "Sayloom");
 
   {
-    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv data("XDG_DATA_HOME", "relative/ignored");
     EXPECT_EQ(Paths::configDir(), tempHome.home() / ".config" / "sayloom");
     EXPECT_EQ(Paths::applicationSupportDir(), tempHome.home() / ".local" / "share" / "Sayloom");

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "support/TempHome.h"
+#include "support/TestSupport.h"
 
 namespace sayloom {
 namespace {
@@ -17,28 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Authorization = PermissionProbes::Authorization;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 using LinuxProbes = test::TempHomeTest;
 

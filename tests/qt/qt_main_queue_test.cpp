@@ -12,6 +12,7 @@
 #include "platform/GlobalQueue.h"
 #include "platform/Timer.h"
 #include "platform/qt/QtMainQueue.h"
+#include "support/TestSupport.h"
 
 using namespace sayloom;
 using namespace std::chrono_literals;
@@ -21,10 +22,7 @@ namespace {
 class QtMainQueueTest : public ::testing::Test {
  protected:
   void SetUp() override { queue = std::make_unique<QtMainQueue>(); }
-  void TearDown() override {
-    queue.reset();
-    Clock::install(nullptr);
-  }
+  void TearDown() override { queue.reset(); }
   // Runs the event loop until `done` holds; the bound only guards against hangs.
   template <class Pred>
   bool pumpUntil(Pred done, std::chrono::seconds bound = 10s) {
@@ -85,8 +83,7 @@ TEST_F(QtMainQueueTest, WorkQueuedByWorkRunsAfterwardsNotNested) {
 }
 
 TEST_F(QtMainQueueTest, DelayedWorkAndTimersFollowTheSharedClock) {
-  auto clock = std::make_shared<FakeClock>();
-  Clock::install(clock);
+  test::ScopedFakeClock clock;
   std::vector<std::string> trail;
   (void)queue->asyncAfter(2s, [&] { trail.push_back("2s"); });
   (void)queue->asyncAfter(1s, [&] { trail.push_back("1s"); });
@@ -104,9 +101,14 @@ TEST_F(QtMainQueueTest, DelayedWorkAndTimersFollowTheSharedClock) {
 
 TEST_F(QtMainQueueTest, AThrowingWorkDoesNotStopTheLoop) {
   bool after = false;
-  queue->async([] { throw std::runtime_error("reported on stderr"); });
+  testing::internal::CaptureStderr();
+  queue->async([] { throw std::runtime_error("logged"); });
   queue->async([&] { after = true; });
-  ASSERT_TRUE(pumpUntil([&] { return after; }));
+  const bool ran = pumpUntil([&] { return after; });
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ran);
+  EXPECT_NE(logged.find("[Dispatch] error: uncaught exception in work on queue \"main\""), std::string::npos)
+      << logged;
 }
 
 TEST_F(QtMainQueueTest, WorkStillQueuedWhenTheQueueIsDestroyedIsDropped) {

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <stdexcept>
 
+#include "support/TestSupport.h"
+
 namespace sayloom {
 
 std::string LoopbackServer::Request::header(const std::string& name) const {
@@ -79,13 +81,9 @@ LoopbackServer::LoopbackServer() {
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // stop() only works once the accept loop runs; connections made before that
   // already wait in the listen queue.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server_.is_running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      thread_.detach();  // cannot be stopped; leaking it beats hanging the test
-      throw std::runtime_error("loopback server: did not start");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!test::eventually([this] { return server_.is_running(); })) {
+    thread_.detach();  // cannot be stopped; leaking it beats hanging the test
+    throw std::runtime_error("loopback server: did not start");
   }
 }
 

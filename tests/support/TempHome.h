@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "support/TestSupport.h"
+
 namespace sayloom::test {
 
 class TempHome {
@@ -25,7 +27,7 @@ class TempHome {
 
  private:
   std::filesystem::path root_;
-  std::optional<std::string> savedHome_, savedConfig_, savedData_;
+  std::optional<ScopedEnv> home_, config_, data_;  // reset in the destructor, before the reload
 };
 
 // A fixture whose every test runs in its own TempHome.

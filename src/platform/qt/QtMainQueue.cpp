@@ -4,8 +4,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
-#include <cstdio>
-#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -23,15 +21,7 @@ struct QtMainQueue::State {
     if (!context) return;
     QMetaObject::invokeMethod(
         context,
-        [work = std::move(work)] {
-          try {
-            work();
-          } catch (const std::exception& e) {
-            std::fprintf(stderr, "sayloom: uncaught exception in work on the main queue: %s\n", e.what());
-          } catch (...) {
-            std::fprintf(stderr, "sayloom: uncaught exception in work on the main queue\n");
-          }
-        },
+        [work = std::move(work)] { runLoggingExceptions(work, "main"); },
         Qt::QueuedConnection);
   }
 };

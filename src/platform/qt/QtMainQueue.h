@@ -3,7 +3,7 @@
 // through its event loop, in the order it was posted. Delayed work is timed by
 // Clock::shared(). Create it after the QCoreApplication, on its thread. Work
 // still queued when the queue is destroyed may be dropped; an exception escaping
-// work is reported on stderr (it must not unwind through the event loop).
+// work is logged (category "Dispatch"; it must not unwind through the event loop).
 #include <memory>
 
 #include "platform/DispatchQueue.h"
