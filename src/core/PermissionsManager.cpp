@@ -4,6 +4,7 @@
 
 #include "platform/DispatchQueue.h"
 #include "platform/PermissionProbes.h"
+#include "platform/Url.h"
 
 namespace sayloom {
 namespace {
@@ -19,21 +20,6 @@ PermissionsManager::Status statusOf(Authorization authorization) {
   }
   // A value the system adds later is treated as not yet decided.
   return PermissionsManager::Status::undetermined;
-}
-
-// An address like "scheme:rest" with a scheme of letters, digits, "+", "-", ".".
-bool parsesAsAddress(std::string_view address) {
-  auto colon = address.find(':');
-  if (colon == 0 || colon == std::string_view::npos) return false;
-  for (size_t i = 0; i < colon; ++i) {
-    char c = address[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
-                                                                             c == '-' || c == '.'));
-    if (!ok) return false;
-  }
-  for (char c : address)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
-  return true;
 }
 
 }  // namespace
@@ -75,7 +61,8 @@ std::string_view PermissionsManager::address(Pane pane) {
 
 void PermissionsManager::openSystemSettings(Pane pane) {
   auto target = address(pane);
-  if (!parsesAsAddress(target)) return;
+  auto url = Url::parse(target);
+  if (!url || url->scheme.empty()) return;
   PermissionProbes::shared()->openSettings(std::string(target));
 }
 
