@@ -50,7 +50,6 @@ struct LibnotifyUserNotificationCenter::Worker {
     }
     wake.notify_all();
     thread.join();
-    for (auto& [identifier, notification] : shown) g_object_unref(notification);
   }
 
   void post(Job job) {
@@ -86,7 +85,11 @@ struct LibnotifyUserNotificationCenter::Worker {
       }
       idle.notify_all();
     }
-    if (initialized) notify_uninit();
+    // Released here, while libnotify's connection is still the one they were
+    // shown on. libnotify stays initialised: its state is process-wide and
+    // another center may still be using it.
+    for (auto& [identifier, notification] : shown) g_object_unref(notification);
+    shown.clear();
   }
 
   void show(const Job& job) {

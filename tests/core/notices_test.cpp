@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/UserNotificationCenter.h"
+#include "support/NotificationDaemon.h"
 #include "support/TestSupport.h"
 
 namespace sayloom {
@@ -66,6 +69,31 @@ TEST_F(NoticesTest, SameIdentifierLeavesOnlyTheNewer) {
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices["meeting-system-audio"].body, "Only the microphone was recorded (2)");
   EXPECT_EQ(notices["meeting-quiet"].body, "Almost nothing was heard");
+}
+
+// End to end: through libnotify to a stand-in daemon on the session bus.
+TEST(NoticesThroughLibnotify, NightlyReviewPostedTwiceLeavesOneNotice) {
+  std::string whyNot;
+  auto* daemon = NotificationDaemon::shared(whyNot);
+  if (daemon == nullptr) GTEST_SKIP() << whyNot;
+  const auto before = daemon->calls().size();
+  const auto showingBefore = daemon->showing().size();
+
+  test::Installed<UserNotificationCenter, LibnotifyUserNotificationCenter> center;
+  postUserNotification("Nightly review", "3 new terms", "nightly-review");
+  postUserNotification("Nightly review", "5 个新词", "nightly-review");
+  center->flush();
+
+  ASSERT_TRUE(daemon->waitForCalls(before + 2));
+  auto calls = daemon->calls();
+  ASSERT_EQ(calls.size(), before + 2);
+  EXPECT_EQ(calls[before].replacesId, 0u);
+  EXPECT_EQ(calls[before + 1].replacesId, calls[before].id);
+  auto showing = daemon->showing();
+  EXPECT_EQ(showing.size(), showingBefore + 1);
+  ASSERT_EQ(showing.count(calls[before].id), 1u);
+  EXPECT_EQ(showing.at(calls[before].id).summary, "Nightly review");
+  EXPECT_EQ(showing.at(calls[before].id).body, "5 个新词");
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/NotificationDaemon.h"
 
 namespace sayloom {
 namespace {
@@ -22,6 +27,50 @@ TEST(LibnotifyCenter, IsAuthorizedAndShowsWithoutReportingAMissingDaemon) {
   center.add("meeting", "Meeting saved", "Notes are ready");
   center.add("meeting", "Meeting saved", "Notes are ready (2)");
   center.flush();
+}
+
+// A stand-in daemon on the session bus records what libnotify asks it to show.
+class LibnotifyCenterWithDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    daemon = NotificationDaemon::shared(whyNot);
+    if (daemon == nullptr) GTEST_SKIP() << whyNot;
+    before = daemon->calls().size();
+  }
+
+  NotificationDaemon* daemon = nullptr;
+  std::size_t before = 0;  // the daemon serves the whole program
+};
+
+TEST_F(LibnotifyCenterWithDaemon, RepostUnderTheSameIdentifierReplacesTheShownNotice) {
+  LibnotifyUserNotificationCenter center;
+  center.add("x", "a", "first");
+  center.add("x", "a2", "second");
+  center.add("y", "b", "会议纪要已保存：3 个新词");
+  center.flush();
+
+  ASSERT_TRUE(daemon->waitForCalls(before + 3));
+  auto all = daemon->calls();
+  ASSERT_EQ(all.size(), before + 3);
+  std::vector<NotificationDaemon::Call> calls(all.begin() + before, all.end());
+
+  EXPECT_EQ(calls[0].replacesId, 0u);
+  EXPECT_EQ(calls[0].summary, "a");
+  EXPECT_EQ(calls[0].body, "first");
+  EXPECT_EQ(calls[1].replacesId, calls[0].id);
+  EXPECT_EQ(calls[1].id, calls[0].id);
+  EXPECT_EQ(calls[1].summary, "a2");
+  EXPECT_EQ(calls[1].body, "second");
+  EXPECT_EQ(calls[2].replacesId, 0u);
+  EXPECT_NE(calls[2].id, calls[0].id);
+  EXPECT_EQ(calls[2].summary, "b");
+  EXPECT_EQ(calls[2].body, "会议纪要已保存：3 个新词");
+
+  auto showing = daemon->showing();
+  ASSERT_EQ(showing.count(calls[0].id), 1u);
+  EXPECT_EQ(showing.at(calls[0].id).body, "second");
+  ASSERT_EQ(showing.count(calls[2].id), 1u);
 }
 
 TEST(FakeCenter, RepostWithSameIdentifierReplaces) {
