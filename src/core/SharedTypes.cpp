@@ -7,50 +7,8 @@
 
 namespace sayloom {
 
-std::string_view toString(STTEngineType type) {
-  switch (type) {
-    case STTEngineType::apple: return "apple";
-    case STTEngineType::cloud: return "cloud";
-  }
-  return "apple";
-}
-
-template <>
-std::optional<STTEngineType> fromString<STTEngineType>(std::string_view raw) {
-  if (raw == "apple") return STTEngineType::apple;
-  if (raw == "cloud") return STTEngineType::cloud;
-  return std::nullopt;
-}
-
-template <>
-std::span<const STTEngineType> allCases<STTEngineType>() {
-  static constexpr std::array cases{STTEngineType::apple, STTEngineType::cloud};
-  return cases;
-}
-
 STTEngineType decodeSTTEngineType(const nlohmann::json& j) {
   return j.get<std::string>() == "cloud" ? STTEngineType::cloud : STTEngineType::apple;
-}
-
-std::string_view toString(SendKeyType type) {
-  switch (type) {
-    case SendKeyType::enter: return "enter";
-    case SendKeyType::cmdEnter: return "cmdEnter";
-  }
-  return "enter";
-}
-
-template <>
-std::optional<SendKeyType> fromString<SendKeyType>(std::string_view raw) {
-  if (raw == "enter") return SendKeyType::enter;
-  if (raw == "cmdEnter") return SendKeyType::cmdEnter;
-  return std::nullopt;
-}
-
-template <>
-std::span<const SendKeyType> allCases<SendKeyType>() {
-  static constexpr std::array cases{SendKeyType::enter, SendKeyType::cmdEnter};
-  return cases;
 }
 
 SendKeyType decodeSendKeyType(const nlohmann::json& j) {

@@ -5,29 +5,25 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/Bytes.h"
+#include "platform/EnumStrings.h"
 
 namespace sayloom {
-
-// Raw-value conversions of the string-backed enumerations: toString(e),
-// fromString<E>(raw) (nullopt for an unknown raw value), allCases<E>().
-template <class E>
-std::optional<E> fromString(std::string_view raw);
-template <class E>
-std::span<const E> allCases();
 
 // Which recognizer turns a recording into text.
 enum class STTEngineType { apple, cloud };
 
-std::string_view toString(STTEngineType type);
 template <>
-std::optional<STTEngineType> fromString<STTEngineType>(std::string_view raw);
-template <>
-std::span<const STTEngineType> allCases<STTEngineType>();
+struct EnumStrings<STTEngineType> {
+  static constexpr std::array<std::pair<STTEngineType, std::string_view>, 2> table{{
+      {STTEngineType::apple, "apple"},
+      {STTEngineType::cloud, "cloud"},
+  }};
+};
+
 // Stored values decode leniently: exactly "cloud" is cloud, any other string
 // is apple. Only a JSON value that is not a string fails (type_error).
 STTEngineType decodeSTTEngineType(const nlohmann::json& j);
@@ -35,11 +31,14 @@ STTEngineType decodeSTTEngineType(const nlohmann::json& j);
 // Which key auto-send presses after a paste.
 enum class SendKeyType { enter, cmdEnter };
 
-std::string_view toString(SendKeyType type);
 template <>
-std::optional<SendKeyType> fromString<SendKeyType>(std::string_view raw);
-template <>
-std::span<const SendKeyType> allCases<SendKeyType>();
+struct EnumStrings<SendKeyType> {
+  static constexpr std::array<std::pair<SendKeyType, std::string_view>, 2> table{{
+      {SendKeyType::enter, "enter"},
+      {SendKeyType::cmdEnter, "cmdEnter"},
+  }};
+};
+
 // Only "enter" and "cmdEnter" decode; anything else throws, so the record
 // that holds it fails to decode as a whole.
 SendKeyType decodeSendKeyType(const nlohmann::json& j);
