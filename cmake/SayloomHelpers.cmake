@@ -2,6 +2,12 @@
 # new file needs no edit here (CONFIGURE_DEPENDS re-globs on every build).
 function(sayloom_library name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT _srcs)
+    # A folder whose first sources have not landed yet still makes a library.
+    set(_stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${_stub} "")
+    set(_srcs ${_stub})
+  endif()
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()
