@@ -272,6 +272,11 @@ bool Defaults::contains(const std::string& key) const {
   return values_.count(key) > 0;
 }
 
+std::map<std::string, Defaults::Value> Defaults::dictionaryRepresentation() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
 std::optional<Bytes> Defaults::getData(const std::string& key) const {
   std::lock_guard lock(mutex_);
   auto it = values_.find(key);

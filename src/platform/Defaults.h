@@ -53,6 +53,8 @@ class Defaults {
   std::optional<StringList> getStringList(const std::string& key) const;
   std::optional<Value> value(const std::string& key) const;
   bool contains(const std::string& key) const;
+  // Every key with its value.
+  std::map<std::string, Value> dictionaryRepresentation() const;
 
   // Each change is kept in memory and written to disk at once; the result
   // says whether it reached the disk. Keys and strings must be valid UTF-8

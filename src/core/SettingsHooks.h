@@ -1,0 +1,17 @@
+#pragma once
+// Calls the settings make into subsystems built above the core. The
+// application fills these slots at start-up; tests fill them with fakes.
+// An empty slot does nothing.
+#include "platform/Hook.h"
+
+namespace sayloom::SettingsHooks {
+
+// VocabularySyncer::shared().reschedule(): after "vocabularySync" is saved.
+inline Hook<void()> vocabularySyncerReschedule;
+// KnowledgeKeeper::shared().purgeExcludedApps(): on the global queue after
+// "sessionBlacklist" is saved.
+inline Hook<void()> knowledgeKeeperPurgeExcludedApps;
+// MCPServer::shared().applySettings(): after "mcpEnabled" is saved.
+inline Hook<void()> mcpServerApplySettings;
+
+}  // namespace sayloom::SettingsHooks
