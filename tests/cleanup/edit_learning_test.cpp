@@ -1,0 +1,137 @@
+#include "cleanup/EditLearning.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sayloom {
+namespace {
+
+using Pair = EditLearning::Pair;
+using Pairs = std::vector<Pair>;
+using Tokens = std::vector<std::string>;
+
+std::string repeated(const std::string& s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+struct EditCase {
+  const char* name;
+  std::string pasted;
+  std::string edited;
+  Pairs expected;
+};
+
+class EditPairs : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(EditPairs, LearnsOnlyVocabularyFixes) {
+  const EditCase& c = GetParam();
+  EXPECT_EQ(EditLearning::pairs(c.pasted, c.edited), c.expected) << c.pasted << " -> " << c.edited;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EditPairs,
+    ::testing::Values(
+        EditCase{"TwoWordsBecomeOne", "we use cube control daily", "we use kubectl daily",
+                 {{"cube control", "kubectl"}}},
+        EditCase{"OneWordRespelled", "we keep sequel files", "we keep SQL files", {{"sequel", "SQL"}}},
+        EditCase{"ChineseNameToLatin", "call 阿吉尔 today", "call Agile today", {{"阿吉尔", "Agile"}}},
+        EditCase{"ParticleSwapIsGrammar", "我在线上", "我再线上", {}},
+        EditCase{"PolyphoneLearnedWithNextCharacter", "请转发给他", "请转达给他", {{"发给", "达给"}}},
+        EditCase{"ParticleOnTheUserSideIsGrammar", "我们用克劳德写代码", "我们用克劳的写代码", {}},
+        EditCase{"DifferentReadingIsNotAMishearing", "他去北京玩", "他去南京玩", {}},
+        EditCase{"HomophoneLearned", "请看附件内容", "请看复件内容", {{"附件", "复件"}}},
+        EditCase{"SingleHanAtTheEndHasNoNextToken", "请转发", "请转达", {}},
+        EditCase{"NumbersAreNotVocabulary", "in 2024 we", "in 2025 we", {}},
+        EditCase{"UnchangedTextTeachesNothing", "same text here", "same text here", {}},
+        EditCase{"PureInsertionTeachesNothing", "we use kubectl", "we use kubectl daily", {}},
+        EditCase{"PureRemovalTeachesNothing", "we use kubectl daily", "we use kubectl", {}},
+        EditCase{"EmptySideTeachesNothing", "", "kubectl", {}},
+        EditCase{"FourScatteredFixes", "alpha beta gamma delta epsilon zeta eta theta iota kappa",
+                 "Alpha beta Gamma delta Epsilon zeta Etaa theta iota kappa",
+                 {{"alpha", "Alpha"}, {"gamma", "Gamma"}, {"epsilon", "Epsilon"}}},
+        EditCase{"FiveScatteredFixesAreARewrite", "alpha beta gamma delta epsilon zeta eta theta iota kappa",
+                 "Alpha beta Gamma delta Epsilon zeta Etaa theta Iota kappa", {}},
+        EditCase{"FourOfTenTokensChanged", "春夏秋冬东南西北左右", "春夏甲乙丙丁西北左右",
+                 {{"秋冬东南", "甲乙丙丁"}}},
+        EditCase{"FiveOfTenTokensChangedIsTooMuch", "春夏秋冬东南西北左右", "春夏甲乙丙丁戊北左右", {}},
+        EditCase{"FourHundredTokensStillCompared", repeated("word ", 199) + "cube ", repeated("word ", 199) + "kube ",
+                 {{"cube", "kube"}}},
+        EditCase{"MoreThanFourHundredTokensIgnored", repeated("word ", 200) + "cube",
+                 repeated("word ", 200) + "kube", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EditLearningTokens, CutTextIntoAsciiWordsAndSingleCharacters) {
+  struct Case {
+    std::string text;
+    Tokens expected;
+  };
+  const Case cases[] = {
+      {"Hello, 世界 it's", {"Hello", ",", " ", "世", "界", " ", "it's"}},
+      {"it\u2019s", {"it", "\u2019", "s"}},  // a typographic apostrophe is not a word character
+      {"e-mail snake_case", {"e-mail", " ", "snake_case"}},
+      {"caf\u00e9 👍🏽!", {"caf", "\u00e9", " ", "👍🏽", "!"}},
+      {"a\r\nb", {"a", "\r\n", "b"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    Tokens tokens = EditLearning::tokens(c.text);
+    EXPECT_EQ(tokens, c.expected) << c.text;
+    std::string joined;
+    for (const auto& t : tokens) joined += t;
+    EXPECT_EQ(joined, c.text);
+  }
+}
+
+TEST(EditLearningSpans, BlankGapBetweenTwoChangesIsAbsorbed) {
+  const auto spans = EditLearning::spans(EditLearning::tokens("we use cube control daily"),
+                                         EditLearning::tokens("we use kubectl daily"));
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].a, (Tokens{"cube", " ", "control", " "}));
+  EXPECT_EQ(spans[0].b, (Tokens{"kubectl", " "}));
+  EXPECT_EQ(spans[0].nextShared, "daily");
+
+  // "new york" -> "New York": one stretch, not two; at the end there is no next token.
+  const auto city = EditLearning::spans(EditLearning::tokens("to new york"), EditLearning::tokens("to New York"));
+  ASSERT_EQ(city.size(), 1u);
+  EXPECT_EQ(city[0].a, (Tokens{"new", " ", "york"}));
+  EXPECT_EQ(city[0].b, (Tokens{"New", " ", "York"}));
+  EXPECT_EQ(city[0].nextShared, std::nullopt);
+
+  // A line end is not a blank gap.
+  EXPECT_EQ(EditLearning::spans(EditLearning::tokens("aaaa\nbbbb"), EditLearning::tokens("AAAA\nBBBB")).size(), 2u);
+}
+
+TEST(EditLearningPlausible, GuardsEveryStoredPair) {
+  struct Case {
+    std::string heard, meant;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"teh", "the", false},                   // ASCII heard needs four characters
+      {"gpt", "GPT", false},
+      {"gpt four", "GPT-4", true},
+      {"北京", "Beijing", true},               // non-ASCII heard needs two
+      {"北", "Beijing", false},
+      {"北京", repeated("x", 12), true},       // meant at most 4 x 3
+      {"北京", repeated("x", 13), false},
+      {"hello world", repeated("x", 40), true},
+      {"hello world", repeated("x", 41), false},
+      {"hello world", "hello\nworld", false},
+      {repeated("a", 24), "b", true},
+      {repeated("a", 25), "b", false},
+      {"", "word", false},
+      {"word", "", false},
+      {"same", "same", false},
+      {"caf\u00e9", "cafe\u0301", false},      // canonically equal
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EditLearning::isPlausiblePair(c.heard, c.meant), c.expected) << c.heard << " / " << c.meant;
+  }
+}
+
+}  // namespace
+}  // namespace sayloom

@@ -1,0 +1,478 @@
+#include "cleanup/VocabularyDB.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <climits>
+#include <fstream>
+#include <thread>
+
+#include "platform/Defaults.h"
+#include "platform/Sqlite.h"
+#include "support/TempHome.h"
+#include "support/TestSupport.h"
+
+namespace sayloom {
+namespace {
+
+namespace fs = std::filesystem;
+using Pairs = std::vector<VocabPair>;
+using Term = VocabularySync::Term;
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TimePoint unixSeconds(double s) {
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(s)));
+}
+
+// What the sync hooks were called with.
+struct HookLog {
+  std::mutex mutex;
+  std::vector<Pairs> tombstones;
+  std::vector<TimePoint> dates;
+  std::vector<Defaults*> defaults;
+  int syncs = 0;
+};
+
+class VocabularyDBTest : public test::TempHomeTest {
+ protected:
+  void SetUp() override {
+    VocabularySyncHooks hooks;
+    hooks.recordTombstones = [log = hooks_](const Pairs& pairs, Defaults& d, TimePoint date) {
+      std::lock_guard lock(log->mutex);
+      log->tombstones.push_back(pairs);
+      log->dates.push_back(date);
+      log->defaults.push_back(&d);
+    };
+    hooks.syncSoon = [log = hooks_] {
+      std::lock_guard lock(log->mutex);
+      ++log->syncs;
+    };
+    VocabularySyncHooks::install(hooks);
+  }
+  void TearDown() override { VocabularySyncHooks::install({}); }
+
+  fs::path path() const { return tempHome.root() / "vocabulary.db"; }
+  fs::path sayloomDir() const { return tempHome.home() / ".sayloom"; }
+
+  // One value of one stored pair, read on the store's own connection.
+  static std::optional<double> column(VocabularyDB& db, const char* name, const std::string& o, const std::string& c) {
+    std::optional<double> value;
+    db.withConnection([&](SqliteDatabase* conn) {
+      auto st = conn->prepare(std::string("SELECT ") + name + " FROM corrections WHERE original = ? AND corrected = ?");
+      ASSERT_TRUE(st.ok());
+      ASSERT_TRUE(st->bindText(1, o) && st->bindText(2, c));
+      auto row = st->step();
+      if (row.ok() && *row && !st->isNull(0)) value = st->columnDouble(0);
+    });
+    return value;
+  }
+
+  static void sql(VocabularyDB& db, const std::string& text) {
+    db.withConnection([&](SqliteDatabase* conn) {
+      auto status = conn->exec(text);
+      ASSERT_TRUE(status.ok()) << status.error().message;
+    });
+  }
+
+  std::shared_ptr<HookLog> hooks_ = std::make_shared<HookLog>();
+};
+
+// MARK: applying
+
+struct ApplyCase {
+  const char* name;
+  Pairs stored;  // learned in this order
+  std::string input;
+  std::string output;
+  Pairs applied;
+};
+
+class VocabularyApply : public VocabularyDBTest, public ::testing::WithParamInterface<ApplyCase> {};
+
+TEST_P(VocabularyApply, RewritesWithStoredPairs) {
+  const ApplyCase& c = GetParam();
+  VocabularyDB db(path());
+  for (const auto& p : c.stored) ASSERT_TRUE(db.learn(p.original, p.corrected, 1.0, "manual")) << p.original;
+  const auto result = db.apply(c.input);
+  EXPECT_EQ(result.text, c.output);
+  EXPECT_EQ(result.applied, c.applied);
+  // A second run reuses the caches and gives the same answer.
+  const auto again = db.apply(c.input);
+  EXPECT_EQ(again.text, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VocabularyApply,
+    ::testing::Values(
+        ApplyCase{"EmptyTable", {}, "Open AI is here", "Open AI is here", {}},
+        ApplyCase{"WholeWordsIgnoringCase", {{"open ai", "OpenAI"}}, "Open AI is here", "OpenAI is here",
+                  {{"open ai", "OpenAI"}}},
+        ApplyCase{"NotInsideAWord", {{"open ai", "OpenAI"}}, "reopen ai", "reopen ai", {}},
+        ApplyCase{"EveryOccurrence", {{"open ai", "OpenAI"}}, "open ai, OPEN AI", "OpenAI, OpenAI",
+                  {{"open ai", "OpenAI"}}},
+        ApplyCase{"ChineseAnywhere", {{"阿吉尔", "Agile"}}, "我们用阿吉尔开发", "我们用Agile开发", {{"阿吉尔", "Agile"}}},
+        ApplyCase{"LongestOriginalFirst",
+                  {{"machine learning", "ML"}, {"machine learning model", "ML model"}},
+                  "a machine learning model and machine learning", "a ML model and ML",
+                  {{"machine learning model", "ML model"}, {"machine learning", "ML"}}},
+        ApplyCase{"ReplacementIsLiteral", {{"dollar one", "$1 \\0 ${x}"}}, "pay dollar one now", "pay $1 \\0 ${x} now",
+                  {{"dollar one", "$1 \\0 ${x}"}}},
+        ApplyCase{"NonAsciiIgnoringCase", {{"über app", "Uber"}}, "the ÜBER APP works", "the Uber works",
+                  {{"über app", "Uber"}}},
+        // The Kelvin sign folds to "k": the quick pre-check must not hide the match.
+        ApplyCase{"AsciiOriginalMatchesFoldedText", {{"kelvin scale", "K scale"}}, "\u212Aelvin scale",
+                  "K scale", {{"kelvin scale", "K scale"}}},
+        ApplyCase{"OriginalIsLiteral", {{"node.js", "Node.js"}}, "nodexjs and node.js", "nodexjs and Node.js",
+                  {{"node.js", "Node.js"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// MARK: learning
+
+TEST_F(VocabularyDBTest, LearningCountsOneRowAndUsageKeepsTheLearnedTime) {
+  VocabularyDB db(path());
+  ASSERT_TRUE(db.learn("cube control", "kubectl", 0.5, "user_edit"));
+  ASSERT_TRUE(db.learn("cube control", "kubectl", 0.9, "user_edit"));
+  EXPECT_EQ(db.allEntries(), (std::vector<VocabEntry>{{"cube control", "kubectl", 2, "user_edit"}}));
+  EXPECT_EQ(column(db, "confidence", "cube control", "kubectl"), 0.9);
+
+  sql(db, "UPDATE corrections SET learned_at = 1000, last_used = 1000");
+  ASSERT_TRUE(db.learn("cube control", "kubectl", 0.2, "usage"));
+  EXPECT_EQ(db.allEntries(), (std::vector<VocabEntry>{{"cube control", "kubectl", 3, "user_edit"}}));
+  EXPECT_EQ(column(db, "learned_at", "cube control", "kubectl"), 1000);
+  EXPECT_GT(column(db, "last_used", "cube control", "kubectl"), 1000);
+  EXPECT_EQ(column(db, "confidence", "cube control", "kubectl"), 0.9);  // the highest ever given
+
+  ASSERT_TRUE(db.learn("cube control", "kubectl", 1.0, "review"));
+  EXPECT_GT(column(db, "learned_at", "cube control", "kubectl"), 1000);
+}
+
+TEST_F(VocabularyDBTest, OnlyManualOrUserReplaceTheStoredSource) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"manual", "review", "manual"},     {"manual", "usage", "manual"},  {"manual", "user_edit", "manual"},
+      {"review", "manual", "manual"},     {"review", "user", "user"},     {"user_edit", "review", "user_edit"},
+      {"user_edit", "usage", "user_edit"}, {"sync", "user_edit", "sync"},
+  };
+  VocabularyDB db(path());
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string original = "original " + std::to_string(n++);
+    ASSERT_TRUE(db.learn(original, "Written", 1.0, c.first));
+    ASSERT_TRUE(db.learn(original, "Written", 1.0, c.second));
+    bool found = false;
+    for (const auto& e : db.allEntries()) {
+      if (e.original != original) continue;
+      found = true;
+      EXPECT_EQ(e.source, c.kept) << c.first << " then " << c.second;
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST_F(VocabularyDBTest, LearnTrimsBlanksAndRefusesImplausiblePairs) {
+  VocabularyDB db(path());
+  EXPECT_TRUE(db.learn("  fig ma\t", " Figma ", 1.0, "user_edit"));
+  EXPECT_TRUE(db.learn("jay son\n", "JSON", 1.0, "user_edit"));  // line ends are kept
+  EXPECT_TRUE(db.learn("gpt four", "GPT-4", 1.0, "review"));
+  EXPECT_FALSE(db.learn("gpt", "GPT", 1.0, "review"));
+  EXPECT_FALSE(db.addManual("teh", "the"));
+  EXPECT_FALSE(db.learn("same", "same", 1.0, "manual"));
+
+  std::vector<std::string> originals;
+  for (const auto& e : db.allEntries()) originals.push_back(e.original);
+  std::sort(originals.begin(), originals.end());
+  EXPECT_EQ(originals, (std::vector<std::string>{"fig ma", "gpt four", "jay son\n"}));
+  EXPECT_EQ(hooks_->syncs, 0);  // the refused addManual asked for nothing
+}
+
+TEST_F(VocabularyDBTest, LearnEditStoresWhatTheEditTeaches) {
+  VocabularyDB db(path());
+  EXPECT_TRUE(db.learnEdit("we use cube control daily", "we use kubectl daily", "user_edit"));
+  EXPECT_TRUE(db.learnEdit("请转发给他", "请转达给他", "user_edit"));
+  EXPECT_TRUE(db.learnEdit("in 2024 we", "in 2025 we", "user_edit"));  // teaches nothing
+  auto entries = db.allEntries();
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.original < b.original; });
+  EXPECT_EQ(entries, (std::vector<VocabEntry>{{"cube control", "kubectl", 1, "user_edit"},
+                                              {"发给", "达给", 1, "user_edit"}}));
+  EXPECT_EQ(db.apply("run cube control now").text, "run kubectl now");
+}
+
+// MARK: manual pairs, deleting, tombstones
+
+TEST_F(VocabularyDBTest, ManualPairReplacesOtherSpellingsAndRecordsTheirTombstones) {
+  test::ScopedFakeClock clock(std::make_shared<FakeClock>(unixSeconds(1'700'000'000)));
+  VocabularyDB db(path());
+  ASSERT_TRUE(db.learn("sequel", "Sequel", 1.0, "user_edit"));
+  ASSERT_TRUE(db.learn("postgress", "Postgres", 1.0, "user_edit"));
+
+  ASSERT_TRUE(db.addManual(" sequel ", "SQL"));
+  auto entries = db.allEntries();
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.original < b.original; });
+  EXPECT_EQ(entries, (std::vector<VocabEntry>{{"postgress", "Postgres", 1, "user_edit"}, {"sequel", "SQL", 1, "manual"}}));
+  ASSERT_EQ(hooks_->tombstones, (std::vector<Pairs>{{{"sequel", "Sequel"}}}));
+  EXPECT_EQ(hooks_->dates, (std::vector<TimePoint>{unixSeconds(1'700'000'000)}));
+  EXPECT_EQ(hooks_->defaults, (std::vector<Defaults*>{&Defaults::standard()}));
+  EXPECT_EQ(hooks_->syncs, 2);  // once for the delete, once for the new pair
+
+  // Nothing else stored for the original: no tombstone, one sync request.
+  ASSERT_TRUE(db.addManual("kube cuttle", "kubectl"));
+  EXPECT_EQ(hooks_->tombstones.size(), 1u);
+  EXPECT_EQ(hooks_->syncs, 3);
+}
+
+TEST_F(VocabularyDBTest, DeletingRecordsTombstonesEvenForPairsNotStored) {
+  VocabularyDB db(path());
+  ASSERT_TRUE(db.learn("open ai", "OpenAI", 1.0, "manual"));
+  ASSERT_EQ(db.apply("open ai").text, "OpenAI");
+
+  EXPECT_TRUE(db.deletePairs({}));
+  EXPECT_TRUE(hooks_->tombstones.empty());
+  EXPECT_EQ(hooks_->syncs, 0);
+
+  const Pairs pairs{{"open ai", "OpenAI"}, {"never", "stored"}};
+  EXPECT_TRUE(db.deletePairs(pairs));
+  EXPECT_TRUE(db.allEntries().empty());
+  EXPECT_EQ(db.apply("open ai").text, "open ai");  // the cached entries went with it
+  EXPECT_EQ(hooks_->tombstones, (std::vector<Pairs>{pairs}));
+  EXPECT_EQ(hooks_->syncs, 1);
+}
+
+TEST_F(VocabularyDBTest, WithoutHooksDeletingStillWorks) {
+  VocabularySyncHooks::install({});
+  VocabularyDB db(path());
+  ASSERT_TRUE(db.learn("open ai", "OpenAI", 1.0, "manual"));
+  EXPECT_TRUE(db.addManual("open ai", "Open AI"));
+  EXPECT_EQ(db.allEntries(), (std::vector<VocabEntry>{{"open ai", "Open AI", 1, "manual"}}));
+}
+
+// MARK: terms
+
+TEST_F(VocabularyDBTest, TopTermsSumSharedSpellingsAndFollowWrites) {
+  VocabularyDB db(path());
+  EXPECT_TRUE(db.topTerms(5).empty());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(db.learn("cube cuttle", "kubectl", 1.0, "user_edit"));
+  ASSERT_TRUE(db.learn("cube control", "kubectl", 1.0, "user_edit"));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(db.learn("sequel", "SQL", 1.0, "user_edit"));
+  ASSERT_TRUE(db.learn("open ai", "OpenAI", 1.0, "user_edit"));
+
+  EXPECT_EQ(db.topTerms(10), (std::vector<std::string>{"kubectl", "SQL", "OpenAI"}));
+  EXPECT_EQ(db.topTerms(2), (std::vector<std::string>{"kubectl", "SQL"}));
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(db.learn("open ai", "OpenAI", 1.0, "usage"));
+  EXPECT_EQ(db.topTerms(2), (std::vector<std::string>{"OpenAI", "kubectl"}));
+}
+
+// MARK: sync
+
+TEST_F(VocabularyDBTest, ImportMergesTermsAndExportGivesThemBack) {
+  VocabularyDB db(path());
+  ASSERT_TRUE(db.learn("sequel", "SQL", 1.0, "review"));
+  sql(db, "UPDATE corrections SET frequency = 5, learned_at = 2000");
+  ASSERT_TRUE(db.learn("postgress", "Postgres", 1.0, "user_edit"));
+
+  const std::vector<Term> terms{
+      {"sequel", "SQL", 3, unixSeconds(1000), std::nullopt, "manual"},          // lower count, older date
+      {"kube cuttle", "kubectl", 9'000'000'000LL, unixSeconds(3000), std::nullopt, std::nullopt},
+  };
+  const std::vector<Term> deleted{{"postgress", "Postgres", 0, unixSeconds(4000), true, std::nullopt}};
+  ASSERT_TRUE(db.importFromSync(terms, deleted));
+
+  auto exported = db.exportForSync();
+  std::sort(exported.begin(), exported.end(), [](const auto& a, const auto& b) { return a.heard < b.heard; });
+  EXPECT_EQ(exported, (std::vector<Term>{
+                          {"kube cuttle", "kubectl", INT32_MAX, unixSeconds(3000), std::nullopt, "sync"},
+                          {"sequel", "SQL", 5, unixSeconds(2000), std::nullopt, "manual"},
+                      }));
+  EXPECT_EQ(db.apply("kube cuttle").text, "kubectl");
+
+  // A row without a source exports without one; learned_at falls back to created_at.
+  sql(db, "UPDATE corrections SET source = NULL, learned_at = NULL, created_at = 1234 WHERE original = 'sequel'");
+  for (const auto& t : db.exportForSync()) {
+    if (t.heard != "sequel") continue;
+    EXPECT_EQ(t.source, std::nullopt);
+    EXPECT_EQ(t.updated, unixSeconds(1234));
+  }
+}
+
+TEST_F(VocabularyDBTest, AnEmptyOriginalFromSyncIsNeverApplied) {
+  VocabularyDB db(path());
+  ASSERT_TRUE(db.importFromSync({{"", "X", 1, unixSeconds(1), std::nullopt, std::nullopt}}, {}));
+  EXPECT_EQ(db.apply("abc def").text, "abc def");
+}
+
+// MARK: failures
+
+TEST_F(VocabularyDBTest, WritesThatDoNotReachTheDatabaseAreReportedAsFailures) {
+  VocabularyDB db(path());
+  ASSERT_TRUE(db.learn("open ai", "OpenAI", 1.0, "manual"));
+  sql(db,
+      "CREATE TRIGGER refuse BEFORE INSERT ON corrections WHEN NEW.original LIKE 'bad%' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+  EXPECT_FALSE(db.learn("bad term", "Good", 1.0, "user_edit"));
+  EXPECT_FALSE(db.addManual("bad term", "Good"));
+  EXPECT_FALSE(db.learnEdit("a badly made thing", "a goodly made thing", "user_edit"));
+
+  // The sync import is all or nothing.
+  const std::vector<Term> terms{{"fine term", "Fine", 1, unixSeconds(1), std::nullopt, std::nullopt},
+                                {"bad one", "Good", 1, unixSeconds(1), std::nullopt, std::nullopt}};
+  const std::vector<Term> deleted{{"open ai", "OpenAI", 0, unixSeconds(1), true, std::nullopt}};
+  EXPECT_FALSE(db.importFromSync(terms, deleted));
+  EXPECT_EQ(db.allEntries(), (std::vector<VocabEntry>{{"open ai", "OpenAI", 1, "manual"}}));
+}
+
+TEST_F(VocabularyDBTest, AStoreThatCouldNotOpenReadsNothingAndRefusesWrites) {
+  VocabularyDB db(tempHome.root() / "missing" / "vocabulary.db");
+  EXPECT_FALSE(db.learn("open ai", "OpenAI", 1.0, "manual"));
+  EXPECT_FALSE(db.addManual("open ai", "OpenAI"));
+  EXPECT_FALSE(db.importFromSync({{"open ai", "OpenAI", 1, unixSeconds(1), std::nullopt, std::nullopt}}, {}));
+  EXPECT_TRUE(db.allEntries().empty());
+  EXPECT_TRUE(db.topTerms(5).empty());
+  EXPECT_TRUE(db.exportForSync().empty());
+  EXPECT_EQ(db.apply("open ai").text, "open ai");
+  db.withConnection([](SqliteDatabase* conn) { EXPECT_EQ(conn, nullptr); });
+}
+
+// MARK: opening
+
+TEST_F(VocabularyDBTest, DefaultFileIsPrivate) {
+  {
+    VocabularyDB db;
+    EXPECT_EQ(db.dbPath(), sayloomDir() / "vocabulary.db");
+    ASSERT_TRUE(db.learn("open ai", "OpenAI", 1.0, "manual"));
+    EXPECT_EQ(modeOf(sayloomDir()), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      EXPECT_EQ(modeOf(sayloomDir() / (std::string("vocabulary.db") + suffix)), 0600u) << suffix;
+    }
+  }
+  // An older, looser folder and file are tightened at the next start.
+  ::chmod(sayloomDir().c_str(), 0755);
+  ::chmod((sayloomDir() / "vocabulary.db").c_str(), 0644);
+  VocabularyDB again;
+  EXPECT_EQ(modeOf(sayloomDir()), 0700u);
+  EXPECT_EQ(modeOf(sayloomDir() / "vocabulary.db"), 0600u);
+  EXPECT_EQ(again.allEntries().size(), 1u);
+}
+
+TEST_F(VocabularyDBTest, OpeningMigratesOldRowsAndPrunesGarbage) {
+  {
+    // A database from before the learned time existed, with rows no current code would write.
+    auto old = SqliteDatabase::open(path());
+    ASSERT_TRUE(old.ok());
+    ASSERT_TRUE(old->exec(
+        "CREATE TABLE corrections (id INTEGER PRIMARY KEY AUTOINCREMENT, original TEXT NOT NULL, "
+        "corrected TEXT NOT NULL, frequency INTEGER DEFAULT 1, confidence REAL DEFAULT 1.0, "
+        "source TEXT DEFAULT 'manual', created_at REAL DEFAULT (strftime('%s','now')), "
+        "last_used REAL DEFAULT (strftime('%s','now')), UNIQUE(original, corrected));"
+        "INSERT INTO corrections (original, corrected, source, created_at) VALUES "
+        "('sequel', 'SQL', 'user', 1500), "
+        "('long corrected', '12345678901234567890123456789012345678901', 'review', 1), "
+        "('an original that is far too long', 'x', 'review', 1), "
+        "('two lines', 'a' || char(10) || 'b', 'review', 1), "
+        "('exactly', '1234567890123456789012345678901234567890', 'review', 1);"));
+  }
+  VocabularyDB db(path());
+  auto entries = db.allEntries();
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.original < b.original; });
+  EXPECT_EQ(entries, (std::vector<VocabEntry>{{"exactly", "1234567890123456789012345678901234567890", 1, "review"},
+                                              {"sequel", "SQL", 1, "manual"}}));
+  EXPECT_EQ(column(db, "learned_at", "sequel", "SQL"), 1500);
+}
+
+TEST_F(VocabularyDBTest, LegacyDictionaryIsImportedOnceIntoAnEmptyTable) {
+  fs::create_directories(sayloomDir());
+  const fs::path legacy = sayloomDir() / "dictionary.json";
+  std::ofstream(legacy) << R"({"open ai": "OpenAI", "teh": "the", "sequel": "SQL"})";
+  {
+    VocabularyDB db;
+    auto entries = db.allEntries();
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.original < b.original; });
+    EXPECT_EQ(entries, (std::vector<VocabEntry>{{"open ai", "OpenAI", 1, "manual"}, {"sequel", "SQL", 1, "manual"}}));
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_TRUE(fs::exists(sayloomDir() / "dictionary.json.imported"));
+    // The user deletes everything; the old file must not bring it back.
+    EXPECT_TRUE(db.deletePairs({{"open ai", "OpenAI"}, {"sequel", "SQL"}}));
+  }
+  VocabularyDB again;
+  EXPECT_TRUE(again.allEntries().empty());
+}
+
+TEST_F(VocabularyDBTest, LegacyDictionaryIsLeftAloneWhenItCannotBeImported) {
+  fs::create_directories(sayloomDir());
+  const fs::path legacy = sayloomDir() / "dictionary.json";
+  struct Case {
+    const char* contents;
+    bool tableHasRows;
+  };
+  const Case cases[] = {
+      {R"({"open ai": "OpenAI"})", true},           // only into an empty table
+      {"{not json", false},                         // unreadable
+      {R"({"open ai": "OpenAI", "n": 1})", false},  // not all strings
+      {R"(["open ai", "OpenAI"])", false},          // not an object
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"vocabulary.db", "vocabulary.db-wal", "vocabulary.db-shm"}) fs::remove(sayloomDir() / name);
+    std::ofstream(legacy) << c.contents;
+    if (c.tableHasRows) {
+      VocabularyDB seed(sayloomDir() / "vocabulary.db");
+      ASSERT_TRUE(seed.learn("sequel", "SQL", 1.0, "manual"));
+    }
+    VocabularyDB db;
+    EXPECT_EQ(db.allEntries().size(), c.tableHasRows ? 1u : 0u) << c.contents;
+    EXPECT_TRUE(fs::exists(legacy)) << c.contents;
+  }
+}
+
+// MARK: threads
+
+TEST_F(VocabularyDBTest, ManyThreadsLearnApplyAndReadAtOnce) {
+  VocabularyDB db(path());
+  ASSERT_TRUE(db.learn("open ai", "OpenAI", 1.0, "manual"));
+  constexpr int threads = 4;
+  constexpr int rounds = 60;
+  std::atomic<int> wrongApply{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      const std::string mine = "word number " + std::to_string(t);
+      for (int i = 0; i < rounds; ++i) {
+        db.learn("cube control", "kubectl", 1.0, "usage");
+        db.learn(mine, "Word" + std::to_string(t), 1.0, "user_edit");
+        db.learnEdit("we keep sequel files", "we keep SQL files", "user_edit");
+        if (i % 10 == 0) db.deletePairs({{mine, "Word" + std::to_string(t)}});
+      }
+    });
+    workers.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) {
+        if (db.apply("say open ai now").text != "say OpenAI now") ++wrongApply;
+        db.topTerms(i % 2 == 0 ? 3 : 5);
+        db.allEntries();
+        db.exportForSync();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+
+  EXPECT_EQ(wrongApply.load(), 0);
+  std::int64_t kubectl = 0, sequel = 0;
+  for (const auto& e : db.allEntries()) {
+    if (e.original == "cube control") kubectl = e.frequency;
+    if (e.original == "sequel") sequel = e.frequency;
+  }
+  EXPECT_EQ(kubectl, threads * rounds);
+  EXPECT_EQ(sequel, threads * rounds);
+  EXPECT_EQ(db.apply("cube control and sequel").text, "kubectl and SQL");
+}
+
+}  // namespace
+}  // namespace sayloom
