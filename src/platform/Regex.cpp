@@ -1,5 +1,7 @@
 #include "platform/Regex.h"
 
+#include <algorithm>
+
 #include <unicode/parseerr.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -108,6 +110,24 @@ std::vector<RegexMatch> Regex::matches(std::string_view text) const {
   Scan scan(*compiled_, text);
   std::vector<RegexMatch> all;
   while (scan.find()) all.push_back(scan.current());
+  return all;
+}
+
+std::vector<RegexMatch> Regex::matches(std::string_view text, const std::vector<Utf16Range>& regions) const {
+  std::vector<RegexMatch> all;
+  if (regions.empty()) return all;
+  Scan scan(*compiled_, text);
+  const auto length = static_cast<std::size_t>(scan.input().length());
+  for (const Utf16Range& region : regions) {
+    const auto start = static_cast<int64_t>(std::min(region.location, length));
+    const auto limit = static_cast<int64_t>(std::min(std::max(region.end(), region.location), length));
+    UErrorCode status = U_ZERO_ERROR;
+    scan.matcher().region(start, limit, status);  // also resets the matcher
+    if (U_FAILURE(status)) throw RegexError(std::string("regex region failed: ") + u_errorName(status));
+    scan.matcher().useTransparentBounds(true);
+    scan.matcher().useAnchoringBounds(false);
+    while (scan.find()) all.push_back(scan.current());
+  }
   return all;
 }
 

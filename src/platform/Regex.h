@@ -70,6 +70,10 @@ class Regex {
   std::optional<RegexMatch> firstMatch(std::string_view text) const;
   // Every non-overlapping match, left to right.
   std::vector<RegexMatch> matches(std::string_view text) const;
+  // Every match lying inside one of `regions` (UTF-16 units of `text`, clamped
+  // to it), region by region; look-around and \b still see the text outside
+  // a region. Ranges are into `text`.
+  std::vector<RegexMatch> matches(std::string_view text, const std::vector<Utf16Range>& regions) const;
 
   // Replaces every match with `replacement`, where $n / ${name} insert groups and \ escapes (throws RegexError for a missing group).
   std::string replacingMatches(std::string_view text, std::string_view replacementTemplate) const;
