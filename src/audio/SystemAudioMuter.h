@@ -1,0 +1,35 @@
+#pragma once
+// Mutes the default output device while a dictation records and unmutes it
+// afterwards, through the shared AudioMixer. It only ever unmutes the device
+// it muted itself: a device the user had muted, or one without a mute switch,
+// is left alone. Process-wide state, used from the main thread only.
+#include <optional>
+#include <string>
+
+#include "platform/AudioMixer.h"
+
+namespace sayloom {
+
+class SystemAudioMuter {
+ public:
+  using DeviceId = AudioMixer::DeviceId;
+
+  SystemAudioMuter() = delete;
+
+  // The name of another program that is recording from an input now, or
+  // "another app" when it has none; none when no such program exists.
+  static std::optional<std::string> appUsingMicrophone();
+  // Mutes the default output when nothing is remembered yet and it is
+  // unmuted and has a mute switch; remembers it on success.
+  static void mute();
+  // Unmutes the remembered device, if any, and forgets it.
+  static void restore();
+  // None when the device has no mute switch or the read fails.
+  static std::optional<bool> isMuted(DeviceId device);
+  // True on success; a failure is logged.
+  static bool setMute(DeviceId device, bool muted);
+  // The device this program muted and has not restored yet.
+  static std::optional<DeviceId> mutedDevice();
+};
+
+}  // namespace sayloom
