@@ -111,7 +111,7 @@ void AppProfileStore::load() {
     }
     profiles_ = std::move(loaded);
   } catch (const std::exception& e) {
-    log().error("Load failed: {}", pub(e.what()));
+    log().error("Load failed: {}", priv(e.what()));
     // The next save writes over the stored profiles; keep what was there.
     keepUnreadableDefaultsValue(defaultsKey);
   }

@@ -111,7 +111,7 @@ void AppSettings::load() {
       if (doc.llmPolishMode) derivedMode = DictationOutputMode::polish;
     } catch (const std::exception& e) {
       // Start from the defaults as before, but keep the bytes that step 10 overwrites.
-      log().error("Settings document unreadable ({}); starting from the defaults", pub(e.what()));
+      log().error("Settings document unreadable ({}); starting from the defaults", priv(e.what()));
       keepUnreadableDefaultsValue(documentKey);
       doc = SayloomSettings();
     }
@@ -200,6 +200,7 @@ void AppSettings::load() {
   // 11. Keys kept in plain defaults by earlier versions move to the SecureStore.
   if (!defaults.getBool(keysMigratedFlag).value_or(false)) {
     bool allMoved = true;
+    Defaults& earlier = Defaults::legacy();
     for (auto [account, field] : {std::pair{sttKeyAccount, &Values::sttAPIKey},
                                   std::pair{llmKeyAccount, &Values::llmAPIKey}}) {
       auto plain = defaults.getString(account);
@@ -212,7 +213,13 @@ void AppSettings::load() {
         }
         log().notice("Moved the {} key to the secure store", pub(account));
       }
-      defaults.remove(account);
+      if (!defaults.remove(account)) allMoved = false;
+      // Step 1 copied it from the earlier domain, whose file still holds it
+      // in the clear. A different value there is not ours to drop.
+      auto earlierCopy = earlier.getString(account);
+      if (earlierCopy && (earlierCopy->empty() || earlierCopy == plain || *earlierCopy == read(field)) &&
+          !earlier.remove(account))
+        allMoved = false;
     }
     if (allMoved) defaults.setBool(keysMigratedFlag, true);
   }

@@ -132,7 +132,33 @@ SecureStore::Answer LibsecretSecureStore::probe(const std::string& account) {
 
 SecureStore::Answer LibsecretSecureStore::store(const std::string& account, const std::string& bytes) {
   GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (service == nullptr) return failure(error);
   SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
+
+  // Update first: an item that another tool made under the same service and
+  // account carries other attributes, so creating with "replace" would add a
+  // second item beside it and reads could keep finding the old value.
+  GHashTable* attributes =
+      secret_attributes_build(schema(), "service", SecureStore::kService, "account", account.c_str(), nullptr);
+  GList* items = secret_service_search_sync(service, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
+  if (error != nullptr) {
+    g_list_free_full(items, g_object_unref);
+    secret_value_unref(value);
+    return failure(error);
+  }
+  if (items != nullptr) {
+    bool updated = true;
+    for (GList* item = items; item != nullptr && updated; item = item->next)
+      updated = secret_item_set_secret_sync(SECRET_ITEM(item->data), value, nullptr, &error) != FALSE;
+    g_list_free_full(items, g_object_unref);
+    secret_value_unref(value);
+    if (!updated || error != nullptr) return failure(error);
+    return {SecureStore::Outcome::ok, 0};
+  }
+
   std::string label = std::string("Sayloom: ") + account;
   gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
                                                       nullptr, &error, "service", SecureStore::kService, "account",

@@ -439,6 +439,53 @@ TEST_F(AppSettingsTest, PlainKeyStaysUntilTheSecureStoreTakesIt) {
   EXPECT_EQ(d.getBool(AppSettings::keysMigratedFlag), true);
 }
 
+TEST_F(AppSettingsTest, EarlierDomainCopiesOfPlainKeysGoOnceMoved) {
+  Defaults& earlier = Defaults::legacy();
+  earlier.setString("sttAPIKey", "plain-stt");
+  earlier.setString("llmAPIKey", "plain-llm");
+  earlier.setString("interfaceLanguage", "en");
+  keys->put("llmAPIKey", "kept-llm");
+  keys->failAccount("sttAPIKey");
+  auto earlierFile = [&] { return Files::read(earlier.file()).value_or(""); };
+  {
+    testing::internal::CaptureStderr();
+    AppSettings settings;
+    testing::internal::GetCapturedStderr();
+  }
+  // The speech key could not be stored: both plain copies stay for the next try.
+  EXPECT_EQ(earlier.getString("sttAPIKey"), "plain-stt");
+  EXPECT_EQ(Defaults::standard().getString("sttAPIKey"), "plain-stt");
+  EXPECT_NE(Defaults::standard().getBool(AppSettings::keysMigratedFlag), true);
+  // The language-model key was already in the store: its plain copies are dropped.
+  EXPECT_FALSE(earlier.contains("llmAPIKey"));
+  EXPECT_FALSE(Defaults::standard().contains("llmAPIKey"));
+  EXPECT_EQ(earlierFile().find("plain-llm"), std::string::npos);
+
+  keys->clearFailure("sttAPIKey");
+  Defaults::reloadForTesting();
+  {
+    AppSettings settings;
+    EXPECT_EQ(settings.sttAPIKey(), "plain-stt");
+  }
+  EXPECT_EQ(keys->stored("sttAPIKey"), "plain-stt");
+  EXPECT_FALSE(earlier.contains("sttAPIKey"));
+  EXPECT_FALSE(Defaults::standard().contains("sttAPIKey"));
+  EXPECT_EQ(earlierFile().find("plain-stt"), std::string::npos);
+  EXPECT_EQ(earlier.getString("interfaceLanguage"), "en");  // nothing else is touched
+  EXPECT_EQ(Defaults::standard().getBool(AppSettings::keysMigratedFlag), true);
+}
+
+TEST_F(AppSettingsTest, EarlierDomainKeyThatWasNeverCopiedStays) {
+  // A document of its own: the earlier domain was not copied, so its key is not the one moved.
+  storeDocument(fullDocument());
+  Defaults::standard().setString("sttAPIKey", "plain-stt");
+  Defaults::legacy().setString("sttAPIKey", "older-stt");
+  AppSettings settings;
+  EXPECT_EQ(keys->stored("sttAPIKey"), "plain-stt");
+  EXPECT_EQ(Defaults::legacy().getString("sttAPIKey"), "older-stt");
+  EXPECT_EQ(Defaults::standard().getBool(AppSettings::keysMigratedFlag), true);
+}
+
 TEST_F(AppSettingsTest, SpeechKeyIsCopiedToItsPresetAccount) {
   const std::string cfEndpoint =
       "https://api.cloudflare.com/client/v4/accounts/0123456789abcdef0123456789abcdef/ai/run/@cf/openai/"

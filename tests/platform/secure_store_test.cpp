@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+// For the object-path search, as the backend uses it.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -210,6 +212,36 @@ std::string secretTool(const std::string& account) {
   return out;
 }
 
+// Items under the service and account, whatever else their attributes say,
+// locked or not (object paths only: nothing is unlocked or loaded).
+int itemsFor(const std::string& account) {
+  static const SecretSchema any = {
+      SecureStore::kService, SECRET_SCHEMA_DONT_MATCH_NAME,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (service == nullptr) {
+    g_clear_error(&error);
+    return -1;
+  }
+  GHashTable* attributes =
+      secret_attributes_build(&any, "service", SecureStore::kService, "account", account.c_str(), nullptr);
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  gboolean answered =
+      secret_service_search_for_dbus_paths_sync(service, &any, attributes, nullptr, &unlocked, &locked, &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
+  int n = 0;
+  for (gchar** list : {unlocked, locked})
+    for (gchar** path = list; path != nullptr && *path != nullptr; ++path) ++n;
+  g_strfreev(unlocked);
+  g_strfreev(locked);
+  g_clear_error(&error);
+  return answered ? n : -1;
+}
+
 class SecureStoreKeyringTest : public ::testing::Test {
  protected:
   // A fresh account per run: test programs share one keyring under ctest -j.
@@ -240,7 +272,7 @@ TEST_F(SecureStoreKeyringTest, StoresReplacesAndDeletesRealItems) {
   const std::string unicode = "密钥-ключ-🔑";
   ASSERT_TRUE(SecureStore::set(account, unicode));
   EXPECT_EQ(SecureStore::get(account), unicode);
-  // Replaced in place, not a second item: removing once leaves nothing.
+  EXPECT_EQ(itemsFor(account), 1);  // replaced in place, not a second item
   ASSERT_TRUE(SecureStore::set(account, ""));
   EXPECT_EQ(SecureStore::get(account), std::nullopt);
   EXPECT_TRUE(SecureStore::isMissing(account));
@@ -266,6 +298,27 @@ TEST_F(SecureStoreKeyringTest, ItemThatIsNotUtf8ReadsAsAbsent) {
   EXPECT_FALSE(SecureStore::isMissing(account));
   EXPECT_TRUE(SecureStore::remove(account));
   EXPECT_TRUE(SecureStore::isMissing(account));
+}
+
+TEST_F(SecureStoreKeyringTest, ItemMadeByAnotherToolIsUpdatedNotDuplicated) {
+  if (!runHereOrInPrivateKeyring()) return;
+  SecureStore::install(nullptr);
+  // As secret-tool stores it: the same service and account, another schema.
+  static const SecretSchema other = {
+      "other.tool", SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  GError* error = nullptr;
+  ASSERT_TRUE(secret_password_store_sync(&other, SECRET_COLLECTION_DEFAULT, "by hand", "old", nullptr, &error,
+                                         "service", SecureStore::kService, "account", account.c_str(), nullptr));
+  ASSERT_EQ(SecureStore::get(account), "old");
+
+  ASSERT_TRUE(SecureStore::set(account, "new"));
+  EXPECT_EQ(SecureStore::get(account), "new");
+  EXPECT_EQ(itemsFor(account), 1);
+  ASSERT_TRUE(SecureStore::set(account, "newer"));
+  EXPECT_EQ(SecureStore::get(account), "newer");
+  EXPECT_EQ(itemsFor(account), 1);
 }
 
 TEST(SecureStoreLockedTest, LockedKeyringIsNotAMissingItem) {
@@ -302,6 +355,10 @@ TEST(SecureStoreLockedTest, LockedKeyringIsNotAMissingItem) {
   EXPECT_NE(log.find("SecItemCopyMatching failed for sttAPIKey: -1"), std::string::npos) << log;
   EXPECT_EQ(log.find("sk-locked-away"), std::string::npos) << log;
   EXPECT_TRUE(SecureStore::isMissing("neverStored"));
+  // A write into the locked item fails; it neither unlocks nor adds a second item.
+  log = capturedStderr([] { EXPECT_FALSE(SecureStore::set("sttAPIKey", "sk-other")); });
+  EXPECT_NE(log.find("SecureStore set failed for sttAPIKey"), std::string::npos) << log;
+  EXPECT_EQ(itemsFor("sttAPIKey"), 1);
 }
 
 TEST(SecureStoreNoServiceTest, UnreachableSecretServiceFailsClosed) {
