@@ -42,7 +42,9 @@ void BM_EncodeMinuteToAac(benchmark::State& state) {
   state.counters["realtime"] = benchmark::Counter(60.0, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["bytes"] = static_cast<double>(size);
 }
-BENCHMARK(BM_EncodeMinuteToAac)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+// Rates use the process's CPU time: the encoder runs on one thread, and wall
+// time on a busy machine would count other programs' work.
+BENCHMARK(BM_EncodeMinuteToAac)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_MinuteToWav(benchmark::State& state) {
   const Bytes& pcm = minuteOfPcm();

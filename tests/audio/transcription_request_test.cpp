@@ -222,6 +222,11 @@ TEST(TranscriptionRequestMultipart, OptionalFieldsAndVendorRules) {
        {"language", "temperature", "prompt"}},
       // Host names compare exactly: a differently written host is another server.
       {"https://API.OPENAI.COM/v1/audio/transcriptions", std::nullopt, "", "", false, {"temperature", "strict"}},
+      // The host alone decides: a port does not hide a vendor, a subdomain is another server.
+      {"https://api.openai.com:443/v1/audio/transcriptions", std::nullopt, "", "", true, {"temperature"}},
+      {"https://eu.api.groq.com/openai/v1/audio/transcriptions", std::nullopt, "", "", true,
+       {"temperature", "vad", "strict"}},
+      {"/v1/audio/transcriptions", std::nullopt, "", "", false, {"temperature", "strict"}},  // no host at all
       {"http://127.0.0.1:8861/v1/audio/transcriptions", std::nullopt, "", "", true,
        {"temperature", "vad", "strict"}},
       {"http://127.0.0.1:8861/v1/audio/transcriptions", "zh", "m", "p", false,
