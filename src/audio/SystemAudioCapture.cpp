@@ -43,11 +43,19 @@ Bytes pcmFromFloatBlock(std::span<const std::uint8_t> block) {
 
 }  // namespace
 
-SystemAudioCapture::SystemAudioCapture(OnPCM onPCM)
-    : onPCM_(std::make_shared<const OnPCM>(std::move(onPCM))) {}
+// Closed by the destructor: a recording whose stop() still runs on a worker
+// thread must not reach onPCM once the owner may have dropped what it uses.
+struct SystemAudioCapture::Receiver {
+  std::mutex mutex;  // held while onPCM runs, so closing waits for a call under way
+  OnPCM onPCM;
+  bool open = true;
+};
+
+SystemAudioCapture::SystemAudioCapture(OnPCM onPCM) : receiver_(std::make_shared<Receiver>()) {
+  receiver_->onPCM = std::move(onPCM);
+}
 
 SystemAudioCapture::~SystemAudioCapture() {
-  // Synchronous here: the owner may drop what onPCM uses right after.
   std::unique_ptr<OutputMonitor::Recording> stream;
   {
     std::lock_guard guard(lock_);
@@ -55,18 +63,22 @@ SystemAudioCapture::~SystemAudioCapture() {
     stream = std::move(stream_);
   }
   if (stream) stream->stop();
+  std::lock_guard guard(receiver_->mutex);
+  receiver_->open = false;
+  receiver_->onPCM = nullptr;
 }
 
 void SystemAudioCapture::start() {
   OutputMonitor::Format format;
   format.sampleRate = 16000;
   format.channels = 1;
-  // The block handler holds the callback itself, not this object, so a
-  // recording still stopping on a worker thread may outlive the capture.
-  auto handler = [onPCM = onPCM_](std::span<const std::uint8_t> block) {
+  // The block handler holds the receiver, not this object, so a recording
+  // still stopping on a worker thread may outlive the capture.
+  auto handler = [receiver = receiver_](std::span<const std::uint8_t> block) {
     if (block.size() < 4) return;
     Bytes pcm = pcmFromFloatBlock(block);
-    if (*onPCM) (*onPCM)(pcm);
+    std::lock_guard guard(receiver->mutex);
+    if (receiver->open && receiver->onPCM) receiver->onPCM(pcm);
   };
 
   std::unique_ptr<OutputMonitor::Recording> stream;

@@ -23,7 +23,9 @@ class SystemAudioCapture {
   using OnPCM = std::function<void(const Bytes& pcm)>;
 
   explicit SystemAudioCapture(OnPCM onPCM);
-  // Stops a capture still running and waits for that. Not from onPCM.
+  // Stops a capture still running and waits for that; once it returns onPCM
+  // is not called again, also when an earlier stop() is still under way.
+  // Not from onPCM.
   ~SystemAudioCapture();
   SystemAudioCapture(const SystemAudioCapture&) = delete;
   SystemAudioCapture& operator=(const SystemAudioCapture&) = delete;
@@ -37,7 +39,9 @@ class SystemAudioCapture {
   void stop();
 
  private:
-  std::shared_ptr<const OnPCM> onPCM_;
+  // Shared with the recording, which may outlive this object while it stops.
+  struct Receiver;
+  std::shared_ptr<Receiver> receiver_;
   std::mutex lock_;  // guards stream_ and stopped_
   std::unique_ptr<OutputMonitor::Recording> stream_;
   bool stopped_ = false;

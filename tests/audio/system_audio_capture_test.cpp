@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/SharedTypes.h"
+#include "platform/GlobalQueue.h"
 #include "platform/OutputMonitor.h"
 #include "support/PulseServer.h"
 #include "support/TestSupport.h"
@@ -63,6 +67,43 @@ struct Received {
     }
     return all;
   }
+};
+
+// Keeps every thread of the shared pool busy while it lives, so work handed
+// to the pool (the capture's stop) waits until it is released.
+class PoolHold {
+ public:
+  PoolHold() : state_(std::make_shared<State>()) {
+    auto& pool = GlobalQueue::shared();
+    for (size_t i = 0; i < pool.threadCount(); ++i) {
+      pool.async([state = state_] {
+        std::unique_lock lock(state->mutex);
+        ++state->busy;
+        state->changed.notify_all();
+        state->changed.wait(lock, [&] { return state->released; });
+      });
+    }
+  }
+  ~PoolHold() { release(); }
+  bool allBusy() {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return state_->busy == GlobalQueue::shared().threadCount(); });
+  }
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t busy = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
 };
 
 class SystemAudioCaptureTest : public ::testing::Test {
@@ -136,16 +177,42 @@ TEST_F(SystemAudioCaptureTest, AStopDuringTheStartIsHonouredWhenTheStartComplete
   monitor->holdStarts();
   testing::internal::CaptureStderr();
   std::thread starter([&] { EXPECT_NO_THROW(capture.start()); });
-  ASSERT_TRUE(monitor->waitForStartEntered());
+  bool entered = monitor->waitForStartEntered();
 
   capture.stop();  // returns although the start is still waiting
   monitor->releaseStarts();
   starter.join();
   std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(entered);
 
   EXPECT_EQ(monitor->runningRecordings(), 0);
   EXPECT_EQ(monitor->stops(), 1);
   EXPECT_EQ(log.find("System audio capture started"), std::string::npos) << log;
+}
+
+TEST_F(SystemAudioCaptureTest, AStartAfterTheStopLeavesNothingRunning) {
+  SystemAudioCapture capture(received.callback());
+  capture.stop();
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(capture.start());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(monitor->runningRecordings(), 0);
+  EXPECT_EQ(log.find("System audio capture started"), std::string::npos) << log;
+}
+
+TEST_F(SystemAudioCaptureTest, NothingArrivesAfterDestructionWhileAnEarlierStopIsPending) {
+  PoolHold hold;
+  ASSERT_TRUE(hold.allBusy());
+  {
+    SystemAudioCapture capture(received.callback());
+    capture.start();
+    capture.stop();
+  }
+  ASSERT_EQ(monitor->runningRecordings(), 1);  // the stop still waits for the pool
+  monitor->deliver(floatBlock({0.5f}));
+  EXPECT_EQ(received.count(), 0u);
+  hold.release();
+  EXPECT_TRUE(eventually([&] { return monitor->runningRecordings() == 0; }));
 }
 
 TEST_F(SystemAudioCaptureTest, NoOutputDeviceBecomesNoInputDeviceAndOtherErrorsPassUnchanged) {

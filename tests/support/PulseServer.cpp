@@ -102,9 +102,11 @@ PulseServer::PulseServer() {
   std::string socket = (folder_ / "native").string();
   address_ = "unix:" + socket;
 
+  // setpriv hands the server a parent-death signal, so a test program that
+  // crashes or is killed on a timeout does not leave it running.
   pid_ = spawnProcess(
-      {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-       "--log-target=file:" + (folder_ / "pulse.log").string(),
+      {"setpriv", "--pdeathsig", "KILL", "--", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+       "--disallow-exit", "--use-pid-file=no", "--log-target=file:" + (folder_ / "pulse.log").string(),
        "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L", "module-null-sink sink_name=virt",
        "-L", "module-always-sink"},
       // Off any session bus (also one found through the display): there a

@@ -2,8 +2,10 @@
 // A private PulseAudio server for one test: its own socket and runtime folder
 // in a fresh 0700 temporary folder, a null sink "virt" (whose monitor is the
 // default source), started in the constructor and stopped by its process id
-// in the destructor. Tests that mute, unload or play into it cannot disturb
-// other test programs that use the server of scripts/with-test-services.
+// in the destructor; it is also killed when the thread that made it ends
+// without that (a crash, a timeout). Tests that mute, unload or play into it
+// cannot disturb other test programs that use the server of
+// scripts/with-test-services.
 // Point the code under test at it with ScopedEnv("PULSE_SERVER", address()).
 #include <sys/types.h>
 
