@@ -224,7 +224,7 @@ void VocabularyDB::importLegacyDictionary() {
     if (!text) throw std::runtime_error(ec.message());
     object = nlohmann::json::parse(*text);
   } catch (const std::exception& e) {
-    log().error("JSON migration failed: {}", pub(e.what()));
+    log().error("JSON migration failed: {}", priv(e.what()));
     return;
   }
   if (!object.is_object()) return;
@@ -334,7 +334,7 @@ bool VocabularyDB::addManual(std::string_view original, std::string_view correct
   // A hand-made pair replaces every other spelling of the same original.
   if (!others.empty()) ok = deletePairs(others) && ok;
 
-  if (auto syncSoon = VocabularySyncHooks::current().syncSoon) syncSoon();
+  VocabularySyncHooks::installedSyncSoon();
   return ok;
 }
 
@@ -360,9 +360,8 @@ bool VocabularyDB::deletePairs(const std::vector<VocabPair>& pairs) {
   }
 
   // Tombstones also for pairs that were not stored: another device may hold them.
-  const auto hooks = VocabularySyncHooks::current();
-  if (hooks.recordTombstones) hooks.recordTombstones(pairs, Defaults::standard(), Clock::shared().now());
-  if (hooks.syncSoon) hooks.syncSoon();
+  VocabularySyncHooks::installedRecordTombstones(pairs, Defaults::standard(), Clock::shared().now());
+  VocabularySyncHooks::installedSyncSoon();
   return ok;
 }
 

@@ -11,6 +11,7 @@
 
 #include "cleanup/VocabEntry.h"
 #include "platform/Clock.h"
+#include "platform/Hook.h"
 
 namespace sayloom {
 
@@ -34,17 +35,21 @@ struct Term {
 }  // namespace VocabularySync
 
 struct VocabularySyncHooks {
+  using RecordTombstones = void(const std::vector<VocabPair>& pairs, Defaults& defaults, TimePoint date);
+
   // VocabularySync::recordTombstones: remembers deleted pairs in `defaults`
   // under the given date so that the next sync deletes them elsewhere.
-  std::function<void(const std::vector<VocabPair>& pairs, Defaults& defaults, TimePoint date)> recordTombstones;
+  std::function<RecordTombstones> recordTombstones;
   // VocabularySyncer::shared().syncSoon(): asks for a debounced sync run.
   std::function<void()> syncSoon;
 
-  // Replaces the slots (safe from any thread; calls already under way finish
+  // Replaces both slots (safe from any thread; calls already under way finish
   // with the old ones).
   static void install(VocabularySyncHooks hooks);
-  // The slots as installed now.
-  static VocabularySyncHooks current();
+
+  // The installed slots, as the vocabulary database calls them.
+  static inline Hook<RecordTombstones> installedRecordTombstones;
+  static inline Hook<void()> installedSyncSoon;
 };
 
 }  // namespace sayloom

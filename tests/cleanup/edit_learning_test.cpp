@@ -101,6 +101,13 @@ TEST(EditLearningSpans, BlankGapBetweenTwoChangesIsAbsorbed) {
   EXPECT_EQ(city[0].b, (Tokens{"New", " ", "York"}));
   EXPECT_EQ(city[0].nextShared, std::nullopt);
 
+  // Gaps are absorbed one after another: three respelled words are one stretch.
+  const auto three =
+      EditLearning::spans(EditLearning::tokens("to new york city"), EditLearning::tokens("to New York City"));
+  ASSERT_EQ(three.size(), 1u);
+  EXPECT_EQ(three[0].a, (Tokens{"new", " ", "york", " ", "city"}));
+  EXPECT_EQ(three[0].b, (Tokens{"New", " ", "York", " ", "City"}));
+
   // A line end is not a blank gap.
   EXPECT_EQ(EditLearning::spans(EditLearning::tokens("aaaa\nbbbb"), EditLearning::tokens("AAAA\nBBBB")).size(), 2u);
 }

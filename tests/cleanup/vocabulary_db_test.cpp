@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <fstream>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "platform/Defaults.h"
+#include "platform/Regex.h"
 #include "platform/Sqlite.h"
+#include "platform/Text.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 
@@ -131,6 +136,78 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"OriginalIsLiteral", {{"node.js", "Node.js"}}, "nodexjs and node.js", "nodexjs and Node.js",
                   {{"node.js", "Node.js"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The rule applied without any shortcut: each stored pair in turn, longest
+// original first, its expression run over the whole text.
+VocabularyDB::Applied plainApply(const std::vector<VocabEntry>& entries, const std::string& text) {
+  std::vector<VocabEntry> sorted;
+  for (const auto& e : entries) {
+    if (!e.original.empty()) sorted.push_back(e);
+  }
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return Text::graphemeCount(a.original) > Text::graphemeCount(b.original);
+  });
+  VocabularyDB::Applied out{text, {}};
+  for (const auto& e : sorted) {
+    const bool ascii = std::all_of(e.original.begin(), e.original.end(),
+                                   [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    const Regex regex = ascii ? Regex("\\b" + Regex::escapedPattern(e.original) + "\\b", Regex::caseInsensitive)
+                              : Regex(e.original, Regex::caseInsensitive | Regex::ignoreMetacharacters);
+    if (!regex.firstMatch(out.text)) continue;
+    out.text = regex.replacingMatchesLiteral(out.text, e.corrected);
+    out.applied.push_back({e.original, e.corrected});
+  }
+  return out;
+}
+
+// apply() skips most pairs with a quick test on case-folded text; it must
+// never skip one that the plain rule would apply. Originals and texts are made
+// of pieces where case folding, word boundaries and composition are tricky.
+TEST_F(VocabularyDBTest, ApplyAgreesWithThePlainRuleOnTrickyText) {
+  const std::vector<std::string> pieces{
+      "ss", "SS", "\u00df", "\u1e9e", "stra\u00dfe", "STRASSE", "\u0130", "i", "I", "\u0131", "i\u0307",
+      "\u212a", "k", "K", "\u017f", "st", "\ufb05", "\ufb00", "ff", "e\u0301", "\u00e9", "\u00c9", "\u03a3",
+      "\u03c3", "\u03c2", "\u0390", "\u1fd3", "\u01c4", "\u01c5", "\u01c6", "\u963f\u5409\u5c14", "\u5409",
+      "\uff83", "\u30ab", " ", "-", "_", "'", ".", "\r\n", "\n", "\U0001f44d\U0001f3fd", "a", "b", "open",
+      "ai", "OPEN", "0", "x", "\u0301", "\u00a0", "\u3000", "\ufffd", "\xff"};
+  std::mt19937 random(7);
+  auto pick = [&](int most) {
+    std::string s;
+    const int n = 1 + static_cast<int>(random() % static_cast<unsigned>(most));
+    for (int i = 0; i < n; ++i) s += pieces[random() % pieces.size()];
+    return s;
+  };
+
+  // Stored without the plausibility test, as a sync import may store them.
+  std::vector<Term> terms{{"strasse", "#street#", 900, unixSeconds(1), std::nullopt, std::nullopt},
+                          {"istanbul", "#city#", 899, unixSeconds(1), std::nullopt, std::nullopt},
+                          {"offline", "#off#", 898, unixSeconds(1), std::nullopt, std::nullopt},
+                          {"\u00e9t\u00e9", "#summer#", 897, unixSeconds(1), std::nullopt, std::nullopt},
+                          {"\u03c3\u03bf\u03c6\u03bf\u03c2", "#wise#", 896, unixSeconds(1), std::nullopt, std::nullopt}};
+  std::set<std::string> seen;
+  for (const auto& t : terms) seen.insert(t.heard);
+  for (int i = 0; terms.size() < 160; ++i) {
+    std::string original = pick(3);
+    if (!seen.insert(original).second) continue;
+    terms.push_back({original, "#" + std::to_string(i) + "#", 800 - i, unixSeconds(1), std::nullopt, std::nullopt});
+  }
+  VocabularyDB db(path());
+  ASSERT_TRUE(db.importFromSync(terms, {}));
+  const auto entries = db.allEntries();
+
+  std::vector<std::string> texts{"STRA\u1e9eE und Stra\u00dfe", "\u0130STANBUL istanbul \u0131stanbul",
+                                 "o\ufb04ine OFFLINE", "\u00c9T\u00c9 e\u0301te\u0301", "\u03a3\u039f\u03a6\u039f\u03a3"};
+  for (int i = 0; i < 400; ++i) texts.push_back(pick(12));
+  int applied = 0;
+  for (const auto& text : texts) {
+    const auto expected = plainApply(entries, text);
+    const auto got = db.apply(text);
+    EXPECT_EQ(got.text, expected.text) << text;
+    EXPECT_EQ(got.applied, expected.applied) << text;
+    applied += static_cast<int>(!expected.applied.empty());
+  }
+  EXPECT_GT(applied, 100);  // the inputs really exercise the rules
+}
 
 // MARK: learning
 
@@ -410,26 +487,34 @@ TEST_F(VocabularyDBTest, LegacyDictionaryIsImportedOnceIntoAnEmptyTable) {
 TEST_F(VocabularyDBTest, LegacyDictionaryIsLeftAloneWhenItCannotBeImported) {
   fs::create_directories(sayloomDir());
   const fs::path legacy = sayloomDir() / "dictionary.json";
+  enum class Table { empty, hasRows, refusesWrites };
   struct Case {
     const char* contents;
-    bool tableHasRows;
+    Table table;
   };
   const Case cases[] = {
-      {R"({"open ai": "OpenAI"})", true},           // only into an empty table
-      {"{not json", false},                         // unreadable
-      {R"({"open ai": "OpenAI", "n": 1})", false},  // not all strings
-      {R"(["open ai", "OpenAI"])", false},          // not an object
+      {R"({"open ai": "OpenAI"})", Table::hasRows},           // only into an empty table
+      {R"({"open ai": "OpenAI"})", Table::refusesWrites},     // a pair that was not stored
+      {"{not json", Table::empty},                            // unreadable
+      {R"({"open ai": "OpenAI", "n": 1})", Table::empty},     // not all strings
+      {R"(["open ai", "OpenAI"])", Table::empty},             // not an object
   };
   for (const Case& c : cases) {
     for (const char* name : {"vocabulary.db", "vocabulary.db-wal", "vocabulary.db-shm"}) fs::remove(sayloomDir() / name);
     std::ofstream(legacy) << c.contents;
-    if (c.tableHasRows) {
+    if (c.table != Table::empty) {
       VocabularyDB seed(sayloomDir() / "vocabulary.db");
-      ASSERT_TRUE(seed.learn("sequel", "SQL", 1.0, "manual"));
+      if (c.table == Table::hasRows) {
+        ASSERT_TRUE(seed.learn("sequel", "SQL", 1.0, "manual"));
+      }
+      if (c.table == Table::refusesWrites) {
+        sql(seed, "CREATE TRIGGER refuse BEFORE INSERT ON corrections BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+      }
     }
     VocabularyDB db;
-    EXPECT_EQ(db.allEntries().size(), c.tableHasRows ? 1u : 0u) << c.contents;
+    EXPECT_EQ(db.allEntries().size(), c.table == Table::hasRows ? 1u : 0u) << c.contents;
     EXPECT_TRUE(fs::exists(legacy)) << c.contents;
+    EXPECT_FALSE(fs::exists(sayloomDir() / "dictionary.json.imported")) << c.contents;
   }
 }
 
