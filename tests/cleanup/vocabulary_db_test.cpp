@@ -25,11 +25,7 @@ namespace fs = std::filesystem;
 using Pairs = std::vector<VocabPair>;
 using Term = VocabularySync::Term;
 
-mode_t modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using test::modeOf;
 
 TimePoint unixSeconds(double s) {
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(s)));

@@ -18,11 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Value = Defaults::Value;
 
-mode_t modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using test::modeOf;
 
 std::vector<fs::path> keptAside(const fs::path& file) {
   std::vector<fs::path> found;

@@ -19,11 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using test::modeOf;
 
 void writePlain(const fs::path& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary);

@@ -4,6 +4,7 @@
 // afterwards restores the variables, removes the folder and reloads again.
 // XDG_RUNTIME_DIR is left alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,13 @@ class TempHome {
   std::filesystem::path root_;
   std::optional<ScopedEnv> home_, config_, data_;  // reset in the destructor, before the reload
 };
+
+// The permission bits of a file or folder (a failed stat fails the test).
+inline mode_t modeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
 
 // A fixture whose every test runs in its own TempHome.
 class TempHomeTest : public ::testing::Test {
