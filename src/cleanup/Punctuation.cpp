@@ -91,8 +91,21 @@ const Regex& anyHan() {
   return re;
 }
 
+// Skipped rules leave the text as it came; repairing it first keeps the
+// result what running every rule (each reads U+FFFD for bad bytes) gives.
+std::string validUtf8(std::string_view text) {
+  return Text::isValidUtf8(text) ? std::string(text) : Text::repairedUtf8(text);
+}
+
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The last character is `mark` on its own: a prepended sign (U+0600 and the
+// like) joins the mark into one character with it.
+bool lastCharacterIs(std::string_view s, std::string_view mark) {
+  if (!endsWith(s, mark)) return false;
+  return Text::graphemePrefix(s, Text::graphemeCount(s) - 1).size() == s.size() - mark.size();
 }
 
 }  // namespace
@@ -120,7 +133,7 @@ std::string trimDanglingPunctuation(std::string_view text, bool dropFinalPeriod)
   for (;;) {
     std::size_t cut = 0;
     for (std::string_view comma : {"，", ",", "、"}) {
-      if (endsWith(s, comma)) cut = comma.size();
+      if (lastCharacterIs(s, comma)) cut = comma.size();
     }
     if (cut == 0) break;
     s.resize(s.size() - cut);
@@ -128,7 +141,7 @@ std::string trimDanglingPunctuation(std::string_view text, bool dropFinalPeriod)
   }
 
   for (std::string_view period : {"。", "."}) {
-    if (endsWith(s, period)) {
+    if (lastCharacterIs(s, period)) {
       const std::string_view rest = std::string_view(s).substr(0, s.size() - period.size());
       if (isShortFinalItem(rest)) s.resize(rest.size());
       break;
@@ -138,7 +151,7 @@ std::string trimDanglingPunctuation(std::string_view text, bool dropFinalPeriod)
 }
 
 std::string normalizeCJKSpacing(std::string_view text) {
-  std::string s(text);
+  std::string s = validUtf8(text);
   if (!anyHan().firstMatch(s)) {
     static const std::vector<Rule> latin = makeRules({{R"([ \t]*，[ \t]*)", ", ", {"，"}}});
     latin.front().apply(s);
@@ -160,7 +173,7 @@ std::string normalizeCJKSpacing(std::string_view text) {
 }
 
 std::string normalizePunctuation(std::string_view text, bool dropFinalPeriod) {
-  std::string s(text);
+  std::string s = validUtf8(text);
   for (const Rule& rule : commaRules()) rule.apply(s);
   s = normalizeCJKSpacing(s);
   return trimDanglingPunctuation(s, dropFinalPeriod);

@@ -117,15 +117,35 @@ const std::vector<Regex>& separatorRegexes() {
   return list;
 }
 
-const std::string& spokenSeparator() {
+// The spoken separators as one group, without blanks.
+const std::string& separatorWord() {
   static const std::string pattern = [] {
     std::string alternation;
     for (const Separator& s : kSeparators) {
       if (!alternation.empty()) alternation += '|';
       alternation += s.spoken;
     }
-    return R"(\s*(?:)" + alternation + R"()\s*)";
+    return "(?:" + alternation + ")";
   }();
+  return pattern;
+}
+
+// A spoken separator with the blanks around it.
+const std::string& spokenSeparator() {
+  static const std::string pattern = R"(\s*)" + separatorWord() + R"(\s*)";
+  return pattern;
+}
+
+// The words joined to a host before it, "(?:[A-Za-z0-9_]*" + S + ")*", take
+// exponential time to fail: a separator word ("dash dash dash ...") may be
+// the word or the separator of each step. This form gives each step one
+// reading: a separator (blanks may come before it) where one stands, else a
+// word followed by one; blanks are taken whole. Before a host that contains
+// "." and starts with no blank it ends at the same places, so the matches
+// are the same.
+const std::string& joinedBeforeHost() {
+  static const std::string pattern = R"((?:(?:\s*+)" + separatorWord() + "|(?!" + separatorWord() +
+                                     R"()[A-Za-z0-9_]++\s*+)" + separatorWord() + R"()\s*+)*)";
   return pattern;
 }
 
@@ -298,20 +318,22 @@ std::string SpokenURL::joinPaths(std::string_view host, std::string_view text) {
   // Without any spoken separator every piece would be the host alone.
   if (!windows.anyOf({u"slash", u"斜杠", u"斜线", u"colon", u"冒号", u"dash", u"横杠", u"横线", u"杠"})) return s;
 
-  const std::string sep = spokenSeparator();
-  std::optional<Regex> around;
-  try {
-    around.emplace("(?:[A-Za-z0-9_]*" + sep + ")*" + Regex::escapedPattern(host) + "(?:" + sep + "[A-Za-z0-9_]*)*",
-                   kIgnoreCase);
-  } catch (const RegexError&) {
-    return s;
-  }
   // Every piece holds the host; one that is not plain ASCII letters and
   // punctuation (as no written host is) gets a whole-text search.
   const std::u16string seed = utf16(Text::lowercased(host));
   const bool plain = !seed.empty() && std::all_of(seed.begin(), seed.end(), [](char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
   });
+  const bool written = plain && seed.find(u'.') != std::u16string::npos;
+
+  const std::string sep = spokenSeparator();
+  const std::string before = written ? joinedBeforeHost() : "(?:[A-Za-z0-9_]*" + sep + ")*";
+  std::optional<Regex> around;
+  try {
+    around.emplace(before + Regex::escapedPattern(host) + "(?:" + sep + "[A-Za-z0-9_]*)*", kIgnoreCase);
+  } catch (const RegexError&) {
+    return s;
+  }
   const std::vector<RegexMatch> found = plain ? windows.matches(*around, {seed}, stopsPath) : around->matches(s);
   return replaceEach(found, s, [](const RegexMatch& m) -> std::optional<std::string> {
     std::string piece = m.text();

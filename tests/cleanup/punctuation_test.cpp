@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/Regex.h"
 
 namespace sayloom {
 namespace {
@@ -45,6 +48,8 @@ TEST(PunctuationTest, TrimsDanglingCommasOnlyWhenAsked) {
   EXPECT_EQ(trimDanglingPunctuation("知道了，。", true), "知道了，。");
   EXPECT_EQ(trimDanglingPunctuation("", true), "");
   EXPECT_EQ(trimDanglingPunctuation("，，", true), "");
+  // A prepended sign makes one character with the mark after it: no comma ends the text.
+  EXPECT_EQ(trimDanglingPunctuation("x\u0600,", true), "x\u0600,");
 }
 
 TEST(PunctuationTest, RepairsCommasAndEllipses) {
@@ -110,6 +115,57 @@ TEST(PunctuationTest, ShortFinalItemShapes) {
   };
   for (const Shape& c : cases) EXPECT_EQ(isShortFinalItem(c.text), c.shortItem) << c.text;
   EXPECT_EQ(sentenceAbbreviations().size(), 29u);
+}
+
+// Every rule run over the whole text, none skipped: what the shortcuts must equal.
+std::string plainSpacing(std::string s) {
+  if (!Regex(R"(\p{Han})").firstMatch(s)) {
+    s = Regex(R"([ \t]*，[ \t]*)").replacingMatches(s, ", ");
+    return Regex(", \n", Regex::ignoreMetacharacters).replacingMatchesLiteral(s, ",\n");
+  }
+  const std::vector<std::pair<std::string, std::string>> marks{{",", "，"}, {"?", "？"}, {"!", "！"}, {":", "："}, {";", "；"}};
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const std::string mark = Regex::escapedPattern(marks[i].first);
+    s = Regex(R"((?<=\p{Han})[ \t]*)" + mark + R"([ \t]*)").replacingMatches(s, marks[i].second);
+    if (i < 3) s = Regex(R"([ \t]*)" + mark + R"([ \t]*(?=\p{Han}))").replacingMatches(s, marks[i].second);
+  }
+  s = Regex(R"((?<=\p{Han})\.(?=[ \t]*(?:\p{Han}|$|\n)))").replacingMatches(s, "。");
+  s = Regex(R"(([，。！？；：、])[ \t]+)").replacingMatches(s, "$1");
+  s = Regex(R"([ \t]+([，。！？；：、]))").replacingMatches(s, "$1");
+  return Regex(R"((?<=\p{Han})[ \t]+(?=\p{Han}))").replacingMatches(s, "");
+}
+
+std::string plainPunctuation(std::string s, bool dropFinalPeriod) {
+  const std::vector<std::pair<const char*, const char*>> rules{
+      {R"([﹐﹑､])", "，"},
+      {R"((?<![A-Za-z0-9])\s*(?:…+|\.{3,}|。{2,})\s*|\s*(?:…+|\.{3,}|。{2,})\s*(?![A-Za-z0-9]))", "，"},
+      {R"(([.!?;:])[ \t]*[,，、]*，[，,、 \t]*)", "$1 "},
+      {R"([，,、](?:\s*[，,、])+)", "，"},
+      {R"([，,、]\s*([。！？!?；;：:]))", "$1"},
+      {R"(([。！？；：])[ \t]*[，,、]+[ \t]*)", "$1"},
+      {R"((?m)^\s*[，,、]\s*)", ""},
+  };
+  for (const auto& [pattern, replacement] : rules) s = Regex(pattern).replacingMatches(s, replacement);
+  return trimDanglingPunctuation(plainSpacing(s), dropFinalPeriod);
+}
+
+TEST(PunctuationTest, SkippedRulesGiveWhatRunningEveryRuleGives) {
+  const std::vector<std::string> texts = {
+      "", " ", "a", "中", "中文", "\xff", "ab\xff", "\xff好的。", "中\xff, 文", "x\xE4\xB8 ,\n",
+      "Hello.", "Mr.", "a, b", "a，b", "a ， \nb", ", \n", "a, \n，", "中 , 文 ? 好 ! 对 : 是 ; 嗯",
+      "中文.", "中文..", "中文...", "中文。。", "中文……", "wait...what", "...start", "end...", "a ... b",
+      "…", "。。", "﹐﹑､", "好﹐ 吧", "Really?，，yes", "好的！ ， 我们", "，开始", "\n，第二行", "中\t\t文",
+      "中文\u3000，文", "中文\u00a0, 文", "x.\t，,、\ty", "好 、 、 吧。", "好,\u2028,吧", "😀, 中", "𠀀 , 𠀀",
+      "版本 3.5 发布", "中.5", "中. ", "word: 中", "中: word", "A，B，C", "a\r\n，b",
+  };
+  for (const std::string& text : texts) {
+    for (bool drop : {false, true}) {
+      EXPECT_EQ(normalizePunctuation(text, drop), plainPunctuation(text, drop)) << text << " drop=" << drop;
+    }
+    EXPECT_EQ(normalizeCJKSpacing(text), plainSpacing(text)) << text;
+  }
+  // Bad bytes come back as U+FFFD even when no rule applies.
+  EXPECT_EQ(normalizeCJKSpacing("ab\xff"), "ab\uFFFD");
 }
 
 }  // namespace

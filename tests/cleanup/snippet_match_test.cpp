@@ -75,6 +75,12 @@ TEST(SnippetMatchTest, LongTranscriptsAreNoCall) {
   // Nor do decomposed accents that the comparison composes.
   const std::vector<Snippet> accented = {snippet("café crème", "order")};
   EXPECT_EQ(matchedText("cafe\u0301 cre\u0300me", accented), "order");
+  // Four scalars that compose into one letter each (the most any letter takes), with a prefix word.
+  const std::string decomposed = "\u03b1\u0313\u0300\u0345";  // ᾂ
+  EXPECT_EQ(matchedText("Insert " + decomposed + decomposed, {snippet("\u1f82\u1f82", "greek")}), "greek");
+  EXPECT_EQ(matchedText(std::string(300, '!') + "\u1f82\u1f82" + std::string(300, '?'),
+                        {snippet(decomposed + " " + decomposed, "greek")}),
+            "greek");
 }
 
 }  // namespace
