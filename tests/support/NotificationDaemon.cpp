@@ -1,6 +1,7 @@
 #include "support/NotificationDaemon.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -173,13 +174,35 @@ NotificationDaemon* NotificationDaemon::shared(std::string& whyNot) {
   return daemon.get();
 }
 
-void NotificationDaemon::handleMethod(GDBusConnection*, const char*, const char*, const char*,
+void NotificationDaemon::handleMethod(GDBusConnection*, const char* sender, const char*, const char*,
                                       const char* methodName, GVariant* parameters,
                                       GDBusMethodInvocation* invocation, void* self) {
-  static_cast<NotificationDaemon*>(self)->serve(methodName, parameters, invocation);
+  auto* daemon = static_cast<NotificationDaemon*>(self);
+  daemon->serve(methodName, parameters, invocation, daemon->isOwnProcess(sender));
 }
 
-void NotificationDaemon::serve(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+// Test programs run in parallel on one session bus, and whichever holds the
+// name gets every program's notices: only this program's are recorded.
+bool NotificationDaemon::isOwnProcess(const char* sender) {
+  if (sender == nullptr) return false;
+  if (auto it = senderIsOwn_.find(sender); it != senderIsOwn_.end()) return it->second;
+  bool own = false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, nullptr);
+  if (reply != nullptr) {
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    own = pid == static_cast<guint32>(::getpid());
+  }
+  senderIsOwn_[sender] = own;
+  return own;
+}
+
+void NotificationDaemon::serve(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                               bool record) {
   if (method == "Notify") {
     guint32 replacesId = 0;
     const char* summary = nullptr;
@@ -191,8 +214,10 @@ void NotificationDaemon::serve(const std::string& method, GVariant* parameters, 
     {
       std::lock_guard lock(mutex_);
       call.id = replacesId != 0 ? replacesId : ++lastId_;
-      calls_.push_back(call);
-      showing_[call.id] = call;
+      if (record) {
+        calls_.push_back(call);
+        showing_[call.id] = call;
+      }
     }
     arrived_.notify_all();
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", call.id));
@@ -204,7 +229,7 @@ void NotificationDaemon::serve(const std::string& method, GVariant* parameters, 
   } else if (method == "CloseNotification") {
     guint32 id = 0;
     g_variant_get(parameters, "(u)", &id);
-    {
+    if (record) {
       std::lock_guard lock(mutex_);
       showing_.erase(id);
     }

@@ -51,7 +51,7 @@ class NotificationDaemon {
   // kept until exit. nullptr with `whyNot` set when it cannot run here.
   static NotificationDaemon* shared(std::string& whyNot);
 
-  // Every Notify call in arrival order.
+  // Every Notify call from this program, in arrival order.
   std::vector<Call> calls() const;
   // The notices on screen now by id: a replacement overwrites, a close removes.
   std::map<std::uint32_t, Call> showing() const;
@@ -62,7 +62,8 @@ class NotificationDaemon {
   static void handleMethod(GDBusConnection* connection, const char* sender, const char* objectPath,
                            const char* interfaceName, const char* methodName, GVariant* parameters,
                            GDBusMethodInvocation* invocation, void* self);
-  void serve(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation);
+  void serve(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation, bool record);
+  bool isOwnProcess(const char* sender);  // only on the daemon's thread
   void shutDown();
 
   GMainContext* context_ = nullptr;
@@ -72,6 +73,7 @@ class NotificationDaemon {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 
+  std::map<std::string, bool> senderIsOwn_;  // daemon's thread only
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<Call> calls_;
