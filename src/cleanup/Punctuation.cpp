@@ -28,15 +28,15 @@ struct Rule {
   }
 };
 
-struct RuleSpec {
+struct RuleSource {
   const char* pattern;
   const char* replacement;
   std::vector<std::string_view> needs;
 };
 
-std::vector<Rule> makeRules(const std::vector<RuleSpec>& specs) {
+std::vector<Rule> makeRules(const std::vector<RuleSource>& sources) {
   std::vector<Rule> rules;
-  for (const RuleSpec& spec : specs) rules.push_back(Rule{Regex(spec.pattern), spec.replacement, spec.needs});
+  for (const RuleSource& source : sources) rules.push_back(Rule{Regex(source.pattern), source.replacement, source.needs});
   return rules;
 }
 

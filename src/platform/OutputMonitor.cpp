@@ -69,14 +69,14 @@ class PulseRecording final : public OutputMonitor::Recording {
       throw OutputMonitor::Error(Kind::noOutputDevice, "the default output device has no monitor to record");
     }
 
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = static_cast<uint32_t>(std::max(format.sampleRate, 0));
-    spec.channels = static_cast<uint8_t>(std::clamp(format.channels, 0, 255));
-    if (pa_sample_spec_valid(&spec) == 0) {
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    sampleFormat.rate = static_cast<uint32_t>(std::max(format.sampleRate, 0));
+    sampleFormat.channels = static_cast<uint8_t>(std::clamp(format.channels, 0, 255));
+    if (pa_sample_spec_valid(&sampleFormat) == 0) {
       throw OutputMonitor::Error(Kind::failed, "unsupported recording format");
     }
-    stream_ = pa_stream_new(context, "System audio", &spec, nullptr);
+    stream_ = pa_stream_new(context, "System audio", &sampleFormat, nullptr);
     if (stream_ == nullptr) {
       throw OutputMonitor::Error(Kind::failed, "cannot create a recording: " + connection_->lastErrorText());
     }
@@ -92,7 +92,7 @@ class PulseRecording final : public OutputMonitor::Recording {
     attributes.tlength = static_cast<uint32_t>(-1);
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &spec));
+    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &sampleFormat));
     if (pa_stream_connect_record(stream_, monitorSource->c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
       throw OutputMonitor::Error(Kind::failed, "cannot record the output: " + connection_->lastErrorText());
     }

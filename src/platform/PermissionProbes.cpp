@@ -5,11 +5,11 @@
 #include <gio/gio.h>
 #include <pulse/pulseaudio.h>
 
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "platform/Log.h"
+#include "platform/PulseConnection.h"
 #include "platform/SharedInstance.h"
 
 namespace sayloom {
@@ -27,83 +27,35 @@ SharedInstance<PermissionProbes, LinuxPermissionProbes>& sharedProbes() {
   return instance;
 }
 
-// One listing of the audio server's sources, bounded in time.
-struct SourceProbe {
-  enum class Outcome { pending, noServer, failed, listed };
-  Outcome outcome = Outcome::pending;
-  int sources = 0;
-  pa_context* context = nullptr;
-
-  static void onState(pa_context* c, void* userdata) {
-    auto* self = static_cast<SourceProbe*>(userdata);
-    switch (pa_context_get_state(c)) {
-      case PA_CONTEXT_READY: {
-        pa_operation* op = pa_context_get_source_info_list(c, &SourceProbe::onSource, self);
-        if (op == nullptr) {
-          self->outcome = Outcome::failed;
-        } else {
-          pa_operation_unref(op);
-        }
-        break;
-      }
-      case PA_CONTEXT_FAILED:
-        if (self->outcome == Outcome::pending) self->outcome = Outcome::noServer;
-        break;
-      case PA_CONTEXT_TERMINATED:
-        if (self->outcome == Outcome::pending) self->outcome = Outcome::failed;
-        break;
-      default:
-        break;
-    }
-  }
-
-  static void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-    auto* self = static_cast<SourceProbe*>(userdata);
-    if (eol < 0) {
-      self->outcome = Outcome::failed;
-    } else if (eol > 0) {
-      self->outcome = Outcome::listed;
-    } else if (info != nullptr) {
-      ++self->sources;
-    }
-  }
-};
-
+// One listing of the audio server's sources, bounded in time: a server that
+// refuses means no microphone, one that stays silent leaves it open.
 Authorization probeAudioSources() {
-  pa_mainloop* loop = pa_mainloop_new();
-  if (loop == nullptr) return Authorization::notDetermined;
-  SourceProbe probe;
-  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Sayloom permission check");
-  if (context == nullptr) {
-    pa_mainloop_free(loop);
+  constexpr PulseConnection::Bound kBound{2000};
+  struct Listing {
+    int sources = 0;
+    bool failed = false;
+  } listing;
+  try {
+    PulseConnection connection("Sayloom permission check", kBound);
+    PulseConnection::Locked lock(connection);
+    pa_operation* operation = pa_context_get_source_info_list(
+        connection.context(),
+        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+          auto* listing = static_cast<Listing*>(userdata);
+          if (eol < 0) {
+            listing->failed = true;
+          } else if (eol == 0 && info != nullptr) {
+            ++listing->sources;
+          }
+        },
+        &listing);
+    if (!connection.finish(operation, kBound) || listing.failed) return Authorization::notDetermined;
+  } catch (const PulseConnection::TimedOut&) {
     return Authorization::notDetermined;
+  } catch (const PulseConnection::Error&) {
+    return Authorization::denied;
   }
-  pa_context_set_state_callback(context, &SourceProbe::onState, &probe);
-  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    probe.outcome = SourceProbe::Outcome::noServer;
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (probe.outcome == SourceProbe::Outcome::pending) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop) < 0 ||
-        pa_mainloop_dispatch(loop) < 0) {
-      break;
-    }
-  }
-  pa_context_set_state_callback(context, nullptr, nullptr);
-  pa_context_disconnect(context);
-  pa_context_unref(context);
-  pa_mainloop_free(loop);
-
-  switch (probe.outcome) {
-    case SourceProbe::Outcome::listed:
-      return probe.sources > 0 ? Authorization::authorized : Authorization::denied;
-    case SourceProbe::Outcome::noServer:
-      return Authorization::denied;
-    default:
-      return Authorization::notDetermined;
-  }
+  return listing.sources > 0 ? Authorization::authorized : Authorization::denied;
 }
 
 bool atSpiEnabled() {
@@ -166,7 +118,7 @@ Authorization LinuxPermissionProbes::speechRecognition() { return probeSpeechMod
 bool LinuxPermissionProbes::accessibilityTrusted() { return atSpiEnabled() && xTestPresent(); }
 
 void LinuxPermissionProbes::requestMicrophone(std::function<void(bool)> completion) {
-  // The probe may take up to 2 s; keep it off the caller's thread.
+  // The probe may take a few seconds; keep it off the caller's thread.
   std::thread([completion = std::move(completion)] {
     completion(probeAudioSources() == Authorization::authorized);
   }).detach();

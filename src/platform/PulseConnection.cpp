@@ -39,9 +39,10 @@ PulseConnection::PulseConnection(const std::string& clientName, Bound bound) {
       throw Error("cannot connect to the audio server: " + lastErrorText());
     }
     if (!waitUntil([this] { return isReady(); }, bound)) {
-      bool failed = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
-      throw Error(failed ? "cannot connect to the audio server: " + lastErrorText()
-                         : std::string("the audio server did not answer in time"));
+      if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+        throw TimedOut("the audio server did not answer in time");
+      }
+      throw Error("cannot connect to the audio server: " + lastErrorText());
     }
   } catch (...) {
     tearDown();

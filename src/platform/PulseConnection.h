@@ -24,8 +24,13 @@ class PulseConnection {
   struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
   };
+  // The server took the connection but did not answer within the bound.
+  struct TimedOut : Error {
+    using Error::Error;
+  };
 
-  // Connects within `bound`; throws Error with the server's reason otherwise.
+  // Connects within `bound`; throws TimedOut when the server stays silent,
+  // Error with the server's reason otherwise.
   explicit PulseConnection(const std::string& clientName, Bound bound = kDefaultBound);
   // Disconnects and stops the loop. Never from one of the loop's callbacks.
   ~PulseConnection();
