@@ -145,7 +145,8 @@ void AppSettings::load() {
   doc.dictationOutputMode = mode;
   doc.llmPolishMode = mode == DictationOutputMode::polish;
 
-  // 5-6. The document and the published values.
+  // 5-6. The document and the published values; an absent optional key
+  // takes the default that Values holds.
   Values v;
   v.sttEngineType = doc.sttEngineType;
   v.sttEndpoint = doc.sttEndpoint;
@@ -161,16 +162,16 @@ void AppSettings::load() {
   v.sessionRetentionDays = doc.sessionRetentionDays;
   v.sessionBlacklist = doc.sessionBlacklist;
   v.sttModel = doc.sttModel;
-  v.useFocusedContext = doc.useFocusedContext.value_or(true);
-  v.muteSystemAudioWhileRecording = doc.muteSystemAudioWhileRecording.value_or(true);
-  v.translationTarget = doc.translationTarget.value_or("English");
-  v.mcpEnabled = doc.mcpEnabled.value_or(false);
-  v.mcpAllowControl = doc.mcpAllowControl.value_or(false);
-  v.useScreenTerms = doc.useScreenTerms.value_or(false);
-  v.snippets = doc.snippets.value_or(std::vector<Snippet>{});
-  v.showsTextWhileSpeaking = doc.showsTextWhileSpeaking.value_or(true);
-  v.nightlyReview = doc.nightlyReview.value_or(true);
-  v.sttBackupEnabled = doc.sttBackup.value_or(false);
+  v.useFocusedContext = doc.useFocusedContext.value_or(v.useFocusedContext);
+  v.muteSystemAudioWhileRecording = doc.muteSystemAudioWhileRecording.value_or(v.muteSystemAudioWhileRecording);
+  v.translationTarget = doc.translationTarget.value_or(v.translationTarget);
+  v.mcpEnabled = doc.mcpEnabled.value_or(v.mcpEnabled);
+  v.mcpAllowControl = doc.mcpAllowControl.value_or(v.mcpAllowControl);
+  v.useScreenTerms = doc.useScreenTerms.value_or(v.useScreenTerms);
+  v.snippets = doc.snippets.value_or(v.snippets);
+  v.showsTextWhileSpeaking = doc.showsTextWhileSpeaking.value_or(v.showsTextWhileSpeaking);
+  v.nightlyReview = doc.nightlyReview.value_or(v.nightlyReview);
+  v.sttBackupEnabled = doc.sttBackup.value_or(v.sttBackupEnabled);
   v.cloudflareAccount = doc.cloudflareAccount ? *doc.cloudflareAccount
                                               : cloudflareAccountID(doc.sttEndpoint).value_or(std::string());
   v.sttAPIKey = SecureStore::get(sttKeyAccount).value_or(std::string());
@@ -183,7 +184,7 @@ void AppSettings::load() {
     doc.vocabularySync = true;
     if (auto bytes = doc.encode()) defaults.setData(documentKey, *bytes);
   }
-  v.vocabularySync = doc.vocabularySync.value_or(true);
+  v.vocabularySync = doc.vocabularySync.value_or(v.vocabularySync);
 
   {
     std::lock_guard lock(mutex_);
