@@ -1,7 +1,12 @@
 # One static library per src/ folder; sources are picked up by glob so that a
 # new file needs no edit here (CONFIGURE_DEPENDS re-globs on every build).
+# RECURSE takes sources from subfolders too (ui/ keeps one folder per window).
 function(sayloom_library name dir)
-  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if("RECURSE" IN_LIST ARGN)
+    file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  endif()
   if(NOT _srcs)
     # A folder whose first sources have not landed yet still makes a library.
     set(_stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
