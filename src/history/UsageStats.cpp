@@ -1,0 +1,61 @@
+#include "history/UsageStats.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace sayloom::UsageStats {
+namespace {
+
+// Per minute.
+constexpr double typedWords = 40, spokenWords = 150;
+constexpr double typedCJK = 60, spokenCJK = 220;
+
+bool isCJK(UChar32 c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FA1F) || (c >= 0xAC00 && c <= 0xD7AF);
+}
+
+// Letters, marks and numbers.
+bool isWordCharacter(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; }
+
+bool isJoiner(UChar32 c) { return c == 0x27 || c == 0x2019 || c == 0x2D || c == 0x5F || c == 0x2E; }
+
+}  // namespace
+
+Counts counts(std::string_view text) {
+  Counts result;
+  bool inWord = false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int64_t>(text.size());
+  std::int64_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);  // a malformed sequence gives a negative value: no word
+    if (c >= 0 && isCJK(c)) {
+      ++result.cjk;
+      inWord = false;
+    } else if (c >= 0 && isWordCharacter(c)) {
+      if (!inWord) ++result.words;
+      inWord = true;
+    } else if (!(inWord && c >= 0 && isJoiner(c))) {
+      inWord = false;
+    }
+  }
+  return result;
+}
+
+Totals totals(const std::vector<std::string>& texts) {
+  Totals result;
+  for (const auto& text : texts) {
+    const Counts c = counts(text);
+    const std::int64_t n = c.words + c.cjk;
+    if (n <= 0) continue;
+    ++result.dictations;
+    result.words += n;
+    const double w = static_cast<double>(c.words), k = static_cast<double>(c.cjk);
+    result.minutesSaved += (w / typedWords + k / typedCJK) - (w / spokenWords + k / spokenCJK);
+  }
+  return result;
+}
+
+}  // namespace sayloom::UsageStats
