@@ -4,6 +4,8 @@
 
 namespace sayloom::AIConsent {
 
-std::string aiOffMessage() { return L("AI is off — Settings › AI › Data sent to AI", "AI 已关闭：设置 › AI › 发送给 AI 的数据"); }
+std::string settingsPath() { return L("Settings › AI › Data sent to AI", "设置 › AI › 发送给 AI 的数据"); }
+
+std::string aiOffMessage() { return L("AI is off — ", "AI 已关闭：") + settingsPath(); }
 
 }  // namespace sayloom::AIConsent

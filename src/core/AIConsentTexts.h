@@ -5,6 +5,9 @@
 
 namespace sayloom::AIConsent {
 
+// Where the user changes what goes to AI, in the interface language.
+std::string settingsPath();
+
 // Shown when sending to AI is switched off, in the interface language of the
 // moment it is asked for.
 std::string aiOffMessage();

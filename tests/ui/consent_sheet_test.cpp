@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/AIConsentWindow.h"
+#include "platform/Defaults.h"
+#include "platform/FakeWorkspace.h"
+#include "platform/qt/QtMainQueue.h"
+#include "support/TempHome.h"
+#include "support/TestSupport.h"
+#include "ui/consent/AIConsentSheetView.h"
+#include "ui/consent/AIConsentWindowView.h"
+
+namespace sayloom {
+namespace {
+
+using AIConsent::Role;
+namespace fs = std::filesystem;
+
+// One application per process, offscreen, with its runtime folder private.
+QApplication& application() {
+  static fs::path runtime = [] {
+    fs::path dir = fs::temp_directory_path() / ("sayloom-ui-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    return dir;
+  }();
+  static int argc = 1;
+  static char name[] = "consent_sheet_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// Ends the application after the last test, while the process is whole.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { delete &application(); }
+};
+const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+template <class Pred>
+bool pumpUntil(Pred done, std::chrono::seconds bound = std::chrono::seconds(10)) {
+  auto until = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+void pumpBriefly() {
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Pixels that differ clearly from `background`.
+int inkPixels(const QImage& image, QRgb background) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      QRgb p = image.pixel(x, y);
+      int d = std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+              std::abs(qBlue(p) - qBlue(background));
+      if (d > 60) ++count;
+    }
+  }
+  return count;
+}
+
+QImage glyph(const QString& text, const QFont& font) {
+  QImage image(64, 64, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(image.rect(), Qt::AlignCenter, text);
+  return image;
+}
+
+AIConsent::Request openAI() {
+  auto provider = AIConsent::providerForHost("api.openai.com");
+  return {*provider, {Role::speech, Role::text}, {Role::speech, Role::text}};
+}
+
+class ConsentSheetTest : public ::testing::Test {
+ protected:
+  ConsentSheetTest() {
+    application();
+    MainQueue::install(std::make_shared<QtMainQueue>());
+  }
+  ~ConsentSheetTest() override { MainQueue::install(nullptr); }
+
+  void language(const char* value) { Defaults::standard().setString("interfaceLanguage", value); }
+
+  test::TempHome home;
+  AIConsentPrompter prompter;
+};
+
+TEST_F(ConsentSheetTest, ScreenshotsInEnglishAndChinese) {
+  fs::path dir = SAYLOOM_SCREENSHOT_DIR;
+  fs::create_directories(dir);
+  for (const char* lang : {"en", "zh"}) {
+    SCOPED_TRACE(lang);
+    language(lang);
+    AIConsentPrompter asking;
+    asking.ask({openAI()});
+    AIConsentWindowView window(asking);
+    window.present();
+    pumpBriefly();
+    EXPECT_EQ(window.size(), QSize(440, 520));
+    QImage shot = window.grab().toImage();
+    fs::path file = dir / ("consent-sheet-" + std::string(lang) + ".png");
+    ASSERT_TRUE(shot.save(QString::fromStdString(file.string())));
+    ASSERT_TRUE(fs::exists(file));
+
+    QRgb background = shot.pixel(3, 3);
+    EXPECT_GT(inkPixels(shot, background), shot.width() * shot.height() / 50) << "the sheet looks blank";
+
+    auto labels = window.sheet()->questionWidget()->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.empty());
+    QLabel* title = labels.front();
+    EXPECT_EQ(title->text().toStdString(), window.sheet()->model().title);
+    QImage titleShot = title->grab().toImage();
+    EXPECT_GT(inkPixels(titleShot, titleShot.pixel(0, 0)), 150) << "the title drew no text";
+    if (std::string(lang) == "zh") {
+      // Missing glyphs all draw as the same box.
+      QImage fa = glyph(QStringLiteral("发"), title->font());
+      QImage song = glyph(QStringLiteral("送"), title->font());
+      EXPECT_GT(inkPixels(fa, qRgb(255, 255, 255)), 20);
+      EXPECT_NE(fa, song) << "Chinese characters render as boxes";
+    }
+  }
+}
+
+TEST_F(ConsentSheetTest, ButtonsStackWhenNarrow) {
+  language("en");
+  prompter.ask({openAI()});
+  AIConsentSheetView sheet(prompter);
+  sheet.resize(440, 520);
+  sheet.show();
+  pumpBriefly();
+  EXPECT_FALSE(sheet.buttonsStacked());
+  EXPECT_LT(sheet.dontAllowButton()->geometry().x(), sheet.allowButton()->geometry().x());
+  EXPECT_EQ(sheet.allowButton()->text(), "Allow");
+  EXPECT_FALSE(sheet.allowButton()->autoDefault());
+
+  sheet.resize(120, 520);
+  pumpBriefly();
+  EXPECT_TRUE(sheet.buttonsStacked());
+  EXPECT_LT(sheet.allowButton()->geometry().y(), sheet.dontAllowButton()->geometry().y());
+}
+
+TEST_F(ConsentSheetTest, NothingShownWithoutAQuestion) {
+  AIConsentSheetView sheet(prompter);
+  sheet.resize(440, 520);
+  sheet.show();
+  pumpBriefly();
+  EXPECT_TRUE(sheet.model().isEmpty);
+  EXPECT_FALSE(sheet.allowButton()->isVisible());
+  EXPECT_TRUE(sheet.questionWidget()->findChildren<QLabel*>().empty());
+}
+
+TEST_F(ConsentSheetTest, OnlyAnAnswerEndsTheQuestion) {
+  language("en");
+  prompter.ask({openAI()});
+  AIConsentWindowView window(prompter);
+  window.present();
+  pumpBriefly();
+  EXPECT_FALSE(window.windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_EQ(window.windowTitle(), "Data sent to AI");
+
+  EXPECT_FALSE(window.close());
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &escape);
+  pumpBriefly();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(prompter.current());
+
+  window.sheet()->dontAllowButton()->click();
+  EXPECT_FALSE(prompter.current());
+  auto decision = AIConsent::decisionForHost("api.openai.com", AIConsent::loadDecisions());
+  ASSERT_TRUE(decision);
+  EXPECT_EQ(decision->denied, (AIConsent::RoleSet{Role::speech, Role::text}));
+}
+
+// The window's logic drives the Qt window: shown for the questions, gone
+// after the last answer, one window for both questions.
+TEST_F(ConsentSheetTest, TheWindowFollowsThePrompter) {
+  language("zh");
+  test::Installed<Workspace, FakeWorkspace> workspace;
+  auto presenter = std::make_shared<AIConsentWindowPresenter>(prompter);
+  AIConsentWindow logic(prompter);
+  logic.setPresenter(presenter);
+  logic.startWatching();
+
+  auto second = openAI();
+  second.provider = *AIConsent::providerForHost("api.groq.com");
+  prompter.ask({openAI(), second});
+  ASSERT_TRUE(pumpUntil([&] { return presenter->window() != nullptr; }));
+  QPointer<AIConsentWindowView> window = presenter->window();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "发送给 AI 的数据");
+
+  window->sheet()->allowButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return window && window->sheet()->model().title.find("Groq") != std::string::npos; }));
+  EXPECT_EQ(presenter->window(), window.data());
+
+  window->sheet()->allowButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return window.isNull(); }));
+  EXPECT_FALSE(logic.isShown());
+  EXPECT_EQ(prompter.revision(), 2);
+}
+
+}  // namespace
+}  // namespace sayloom
