@@ -1,0 +1,55 @@
+#include "platform/AudioInput.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "platform/FileAudioInput.h"
+#include "platform/PulseAudioInput.h"
+#include "platform/SharedInstance.h"
+
+namespace sayloom {
+namespace {
+
+SharedInstance<AudioInput, SystemAudioInput>& sharedInput() {
+  static SharedInstance<AudioInput, SystemAudioInput> instance;
+  return instance;
+}
+
+}  // namespace
+
+AudioInput::Engine::ObserverId AudioInput::Engine::addConfigurationObserver(std::function<void()> onChange) {
+  std::lock_guard lock(observersMutex_);
+  ObserverId id = nextObserver_++;
+  observers_.emplace(id, std::move(onChange));
+  return id;
+}
+
+void AudioInput::Engine::removeConfigurationObserver(ObserverId id) {
+  std::lock_guard lock(observersMutex_);
+  observers_.erase(id);
+}
+
+void AudioInput::Engine::postConfigurationChange() {
+  // Under the lock, so that a removal returns only after a call under way.
+  std::lock_guard lock(observersMutex_);
+  for (const auto& [id, onChange] : observers_) {
+    if (onChange) onChange();
+  }
+}
+
+std::shared_ptr<AudioInput> AudioInput::shared() { return sharedInput().get(); }
+
+void AudioInput::install(std::shared_ptr<AudioInput> input) { sharedInput().install(std::move(input)); }
+
+std::shared_ptr<AudioInput::Engine> SystemAudioInput::makeEngine() {
+  const char* file = std::getenv("SAYLOOM_AUDIO_INPUT");
+  if (file != nullptr && *file != '\0') {
+    const char* fast = std::getenv("SAYLOOM_AUDIO_INPUT_FAST");
+    bool realPace = fast == nullptr || std::string_view(fast) != "1";
+    return std::make_shared<FileAudioEngine>(file, realPace);
+  }
+  return std::make_shared<PulseAudioEngine>();
+}
+
+}  // namespace sayloom

@@ -1,0 +1,167 @@
+// Dictation from end to end below the engine: the capture session records a
+// real input (a private PulseAudio server's null sink, or a file standing in
+// for the microphone), the PCM is converted to 16 kHz, and the on-device
+// recognizer writes down what flite said.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/AudioCaptureSession.h"
+#include "audio/OnDeviceTranscriber.h"
+#include "audio/TranscriptionRequest.h"
+#include "core/SharedTypes.h"
+#include "platform/PcmConverter.h"
+#include "support/PulseServer.h"
+#include "support/SpeechSample.h"
+#include "support/TestSupport.h"
+
+namespace sayloom {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+
+const std::string kSentence = "hello world this is a test of dictation";
+
+// What the capture hands over, converted as the dictation engine does.
+struct Recorder {
+  std::mutex mutex;
+  std::unique_ptr<PcmConverter> converter;
+  std::vector<std::int16_t> pcm;
+  std::atomic<int> buffers{0};
+  std::atomic<bool> endedAtFirstBuffer{false};
+  AudioCaptureSession* session = nullptr;
+
+  AudioCaptureSession::Config config(bool voiceProcessing = true) {
+    AudioCaptureSession::Config c;
+    c.voiceProcessing = voiceProcessing;
+    c.bufferSize = 4096;
+    c.onLevel = [](float) {};
+    c.onBuffer = [this](const AudioInput::Buffer& buffer, const AudioInput::Format& format) {
+      std::lock_guard lock(mutex);
+      if (!converter) converter = std::make_unique<PcmConverter>(format);
+      auto samples = converter->convert(buffer);
+      pcm.insert(pcm.end(), samples.begin(), samples.end());
+      ++buffers;
+    };
+    return c;
+  }
+
+  std::string transcript() {
+    std::lock_guard lock(mutex);
+    if (converter) {
+      auto rest = converter->flush();
+      pcm.insert(pcm.end(), rest.begin(), rest.end());
+    }
+    Bytes wav = TranscriptionRequest::wav(PcmConverter::bytes(pcm));
+    return OnDeviceTranscriber::transcribe({wav, "wav", 0}, "en");
+  }
+};
+
+class MicrophoneCaptureTest : public test::WithMainQueue {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new fs::path(fs::temp_directory_path() / ("sayloom-mic-" + std::to_string(::getpid())));
+    fs::create_directories(*folder_);
+    sample_ = test::makeSpeechSample(*folder_, kSentence);
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*folder_);
+    delete folder_;
+  }
+
+  // The system input, whatever an earlier test installed.
+  test::Installed<AudioInput, SystemAudioInput> input;
+  static fs::path* folder_;
+  static fs::path sample_;
+};
+fs::path* MicrophoneCaptureTest::folder_ = nullptr;
+fs::path MicrophoneCaptureTest::sample_;
+
+TEST_F(MicrophoneCaptureTest, RecognizesSpeechPlayedIntoTheDefaultSource) {
+  test::PulseServer server;
+  ScopedEnv pulse("PULSE_SERVER", server.address());
+  ScopedEnv file("SAYLOOM_AUDIO_INPUT", std::nullopt);
+
+  AudioCaptureSession session;
+  Recorder recorder;
+  auto format = session.start(recorder.config());
+  EXPECT_GT(format.sampleRate, 0);
+  EXPECT_EQ(format.channels, 1);  // voice processing mixes down
+  // Recording may take a moment to begin: play only once it delivers.
+  ASSERT_TRUE(test::eventually([&] { return recorder.buffers > 0; }));
+  ASSERT_EQ(server.run({"paplay", "-d", "virt", sample_.string()}), 0);
+  int after = recorder.buffers;
+  ASSERT_TRUE(test::eventually([&] { return recorder.buffers >= after + 4; }));  // the tail of the sample
+  session.stop();
+
+  std::string text = recorder.transcript();
+  EXPECT_GE(test::wordsHeard(text, kSentence), 0.8) << text;
+}
+
+TEST_F(MicrophoneCaptureTest, ANewDefaultSourceIsPickedUpByTheNextStart) {
+  test::PulseServer server;
+  ScopedEnv pulse("PULSE_SERVER", server.address());
+  ScopedEnv file("SAYLOOM_AUDIO_INPUT", std::nullopt);
+
+  AudioCaptureSession session;
+  Recorder recorder;
+  auto before = session.start(recorder.config(false));
+  session.stop();
+  ASSERT_EQ(server.run({"pactl", "load-module", "module-null-sink", "sink_name=other", "rate=22050", "channels=1"}), 0);
+  ASSERT_EQ(server.run({"pactl", "set-default-source", "other.monitor"}), 0);
+  ASSERT_NE(before.sampleRate, 22050);
+
+  // The server tells the engine in its own time; each start after that builds anew.
+  AudioInput::Format now;
+  ASSERT_TRUE(test::eventually([&] {
+    now = session.start(recorder.config(false));
+    session.stop();
+    return now.sampleRate == 22050;
+  }));
+  EXPECT_EQ(now.channels, 1);
+}
+
+TEST_F(MicrophoneCaptureTest, RecognizesAFileStandingInForTheMicrophone) {
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "as fast as possible" : "at the real pace");
+    ScopedEnv file("SAYLOOM_AUDIO_INPUT", sample_.string());
+    ScopedEnv pace("SAYLOOM_AUDIO_INPUT_FAST", fast ? std::optional<std::string>("1") : std::nullopt);
+
+    AudioCaptureSession session;
+    Recorder recorder;
+    auto format = session.start(recorder.config());
+    EXPECT_EQ(format, (AudioInput::Format{16000, 1, AudioInput::SampleType::float32}));
+    if (!fast) {
+      ASSERT_TRUE(test::eventually([&] { return recorder.buffers > 0; }));
+      // A file of several seconds played at its pace is not over at its first buffer.
+      EXPECT_FALSE(session.inputEnded());
+    }
+    ASSERT_TRUE(test::eventually([&] { return session.inputEnded(); }, std::chrono::seconds(30)));
+    session.stop();
+
+    std::string text = recorder.transcript();
+    EXPECT_GE(test::wordsHeard(text, kSentence), 0.8) << text;
+  }
+}
+
+TEST_F(MicrophoneCaptureTest, AMissingFileIsAMissingInputDevice) {
+  ScopedEnv file("SAYLOOM_AUDIO_INPUT", (*folder_ / "nothing-here.wav").string());
+  AudioCaptureSession session;
+  Recorder recorder;
+  try {
+    session.start(recorder.config());
+    FAIL() << "started without input";
+  } catch (const STTError& error) {
+    EXPECT_EQ(error.kind(), STTError::Kind::noInputDevice);
+  }
+}
+
+}  // namespace
+}  // namespace sayloom
