@@ -539,12 +539,33 @@ bool SessionStore::purge(std::int64_t days, TimePoint now) {
 bool SessionStore::deleteAll() {
   bool ok = exec("DELETE FROM transcript_entries;");
   ok = exec("DELETE FROM sessions;") && ok;
-  ok = exec("PRAGMA wal_checkpoint(TRUNCATE);") && ok;
+  ok = checkpoint() && ok;
   ok = exec("VACUUM;") && ok;
   // In WAL mode the vacuumed file is written through the log: move it into
   // the file too, so the old pages are gone from disk and the log is empty.
-  ok = exec("PRAGMA wal_checkpoint(TRUNCATE);") && ok;
+  ok = checkpoint() && ok;
   return ok;
+}
+
+bool SessionStore::checkpoint() {
+  if (!db_) return reportNotOpen();
+  auto st = db_->prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+  if (!st) {
+    log().error("SQL error: {}", pub(st.error().message));
+    return false;
+  }
+  auto row = st->step();
+  if (!row) {
+    log().error("SQL error: {}", pub(row.error().message));
+    return false;
+  }
+  // The pragma succeeds even when a reader of another connection holds the
+  // log; its first column says so, and the old pages then stay in the file.
+  if (*row && st->columnInt64(0) != 0) {
+    log().error("SQL error: {}", pub("checkpoint blocked by another connection"));
+    return false;
+  }
+  return true;
 }
 
 bool SessionStore::deleteSession(const std::string& id) {

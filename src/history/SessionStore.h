@@ -112,12 +112,15 @@ class SessionStore {
   bool purge(std::int64_t days, TimePoint now);
   // On the queue. Empties both tables and rewrites the file so that deleted
   // text lingers neither in free pages nor in the log (left at 0 bytes).
+  // False also when another connection's reader kept the old pages.
   bool deleteAll();
   // On the queue. Deletes one session and its entries; an unknown id changes nothing.
   bool deleteSession(const std::string& id);
 
  private:
   bool exec(std::string_view sql);
+  // Moves the log into the file and empties it; false when it could not finish.
+  bool checkpoint();
   void configure();
   void createSchema();
   bool hasColumn(std::string_view column, std::string_view table);

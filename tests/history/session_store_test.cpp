@@ -605,6 +605,23 @@ TEST_F(SessionStoreTest, DeleteAllLeavesEmptyTablesAnEmptyLogAndNoTraceOfTheText
   EXPECT_EQ(on(*store, [&] { return store->sessions(10); }).size(), 1u);
 }
 
+TEST_F(SessionStoreTest, DeleteAllBlockedByAnotherReaderIsNoSuccess) {
+  auto store = open();
+  const std::string secret = "zebra-marker-9K";
+  for (int i = 0; i < 50; ++i) log(*store, "com.a", 1000 + i, secret + " " + std::to_string(i));
+  {
+    // Another program in the middle of a read keeps the old pages in the file.
+    SideConnection reader(path());
+    reader.exec("BEGIN;");
+    EXPECT_EQ(reader.one("SELECT COUNT(*) FROM transcript_entries"), "50");
+    EXPECT_FALSE(on(*store, [&] { return store->deleteAll(); }));
+    reader.exec("COMMIT;");
+  }
+  EXPECT_TRUE(on(*store, [&] { return store->deleteAll(); }));
+  EXPECT_EQ(fs::file_size(path().string() + "-wal"), 0u);
+  EXPECT_EQ(Files::read(path())->find(secret), std::string::npos);
+}
+
 TEST(EntryKindTest, StoredAndOutsideWordsMapOntoTheEnumeration) {
   EXPECT_EQ(entryKindFromStored("live"), EntryKind::live);
   for (auto raw : {std::optional<std::string_view>("dictation"), std::optional<std::string_view>("LIVE"),
