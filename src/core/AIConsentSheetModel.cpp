@@ -1,6 +1,7 @@
 #include "core/AIConsentSheetModel.h"
 
 #include "core/AIConsentRequests.h"
+#include "core/ServiceHosts.h"
 #include "core/TextPicker.h"
 #include "platform/Text.h"
 #include "platform/Url.h"
@@ -10,7 +11,9 @@ namespace sayloom {
 std::string AIConsentSheetModel::windowTitleText() { return L("Data sent to AI", "发送给 AI 的数据"); }
 
 std::optional<std::string> AIConsentSheetModel::makerPrivacyPolicyURL() {
-  std::string url = std::string(makerSite) + (isChineseInterface() ? "/zh/sayloom/privacy" : "/en/sayloom/privacy");
+  // The site is configuration; the two paths under it are fixed.
+  std::string url = "https://" + std::string(ServiceHosts::makerWebsite) +
+                    (isChineseInterface() ? "/zh/sayloom/privacy" : "/en/sayloom/privacy");
   auto parsed = Url::parse(url);
   if (!parsed || !parsed->host) return std::nullopt;
   return url;

@@ -21,9 +21,6 @@ struct AIConsentSheetModel {
   static constexpr int policySpacing = 6;
   static constexpr int stackedButtonSpacing = 10;
 
-  // The maker's site (configuration); the policy paths below it are fixed.
-  static constexpr const char* makerSite = "https://corvane.com";
-
   struct Section {
     std::string heading;  // already in capitals
     std::vector<std::string> lines;

@@ -29,6 +29,9 @@ inline constexpr std::string_view deepSeekPlatform = "platform.deepseek.com";
 inline constexpr std::string_view googleGenerativeLanguageAPI = "generativelanguage.googleapis.com";
 inline constexpr std::string_view googleAIStudio = "aistudio.google.com";
 
+// The maker's web site, where the application's privacy-policy pages live.
+inline constexpr std::string_view makerWebsite = "corvane.com";
+
 // Self-hosted speech and language-model servers on the user's tailnet
 // (plain http inside the private network), and the proxy route of the model.
 inline constexpr std::string_view tailnetSpeechServer = "100.64.0.1";

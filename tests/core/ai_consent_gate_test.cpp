@@ -290,16 +290,34 @@ TEST_F(AIConsentGate, ARedirectToAnotherHostComesBackAsTheRedirect) {
 
 TEST_F(AIConsentGate, ARedirectOnTheSameHostIsFollowed) {
   ASSERT_TRUE(AIConsent::record("a.localhost", true, {Role::text}));
-  server.on("/moved", Reply::redirect(at("A.localhost", "/here"), 303));
-  server.on("/here", Reply::text(200, "here"));
-  auto result = AIConsent::data(post(at("a.localhost", "/moved")), Role::text);
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.response().status, 200);
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].path, "/here");
-  EXPECT_EQ(requests[1].method, "GET");  // 303 turns the POST into a GET
-  EXPECT_EQ(requests[1].body, "");
+  struct Case {
+    int status;
+    const char* method;  // of the second request
+    const char* body;
+  };
+  // 303, and 301/302 after a POST, become a GET without the body; 307 and 308 repeat the request.
+  const Case cases[] = {
+      {303, "GET", ""},
+      {302, "GET", ""},
+      {301, "GET", ""},
+      {307, "POST", R"({"secret":"what the user said"})"},
+      {308, "POST", R"({"secret":"what the user said"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    std::string moved = "/moved" + std::to_string(c.status);
+    server.on(moved, Reply::redirect(at("A.localhost", "/here"), c.status));
+    server.on("/here", Reply::text(200, "here"));
+    std::size_t before = server.requestCount();
+    auto result = AIConsent::data(post(at("a.localhost", moved)), Role::text);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.response().status, 200);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests.back().path, "/here");
+    EXPECT_EQ(requests.back().method, c.method);
+    EXPECT_EQ(requests.back().body, c.body);
+  }
 }
 
 TEST_F(AIConsentGate, RedirectLoopsEnd) {

@@ -6,6 +6,7 @@
 
 #include "core/AIConsentRowsModel.h"
 #include "core/AIConsentSheetModel.h"
+#include "core/ServiceHosts.h"
 #include "platform/Defaults.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
@@ -26,6 +27,8 @@ void language(const std::optional<std::string>& value) {
 
 // 13 December 2025, noon UTC: the same calendar day in every time zone within 11 hours.
 const TimePoint december13 = TimePoint(std::chrono::seconds(1765627200));
+
+const std::string maker = "https://" + std::string(ServiceHosts::makerWebsite);
 
 AIConsent::Provider entered(const std::string& host) {
   return {host, host + " (a service you entered)", AIConsent::Provider::Kind::entered, std::nullopt};
@@ -58,7 +61,7 @@ TEST_F(AIConsentSheetModelTest, QuestionInEnglish) {
   EXPECT_EQ(model.sections[2], (AIConsentSheetModel::Section{"WHY", {"To turn your speech into text."}}));
   EXPECT_EQ(model.links, (std::vector<AIConsentSheetModel::Link>{
                              {"Groq privacy policy", "https://groq.com/privacy-policy/"},
-                             {"Corvane privacy policy", std::string(AIConsentSheetModel::makerSite) + "/en/sayloom/privacy"},
+                             {"Corvane privacy policy", maker + "/en/sayloom/privacy"},
                          }));
   EXPECT_EQ(model.allowTitle, "Allow");
   EXPECT_EQ(model.dontAllowTitle, "Don't Allow");
@@ -73,7 +76,7 @@ TEST_F(AIConsentSheetModelTest, QuestionInChineseWithoutAServicePolicy) {
   EXPECT_EQ(model.sections[1].heading, "发送什么");
   EXPECT_EQ(model.sections[2].heading, "为什么发");
   EXPECT_EQ(model.links, (std::vector<AIConsentSheetModel::Link>{
-                             {"Corvane 隐私政策", std::string(AIConsentSheetModel::makerSite) + "/zh/sayloom/privacy"},
+                             {"Corvane 隐私政策", maker + "/zh/sayloom/privacy"},
                          }));
   EXPECT_EQ(model.allowTitle, "允许");
   EXPECT_EQ(model.dontAllowTitle, "不允许");

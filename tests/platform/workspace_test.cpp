@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/FakeWorkspace.h"
@@ -73,6 +82,38 @@ TEST(X11Workspace, WithoutADisplayNothingIsInFront) {
   EXPECT_FALSE(workspace.activate(app(10)));
 }
 
+// The root window's properties belong to the whole display, and the test
+// runner starts each case as its own process in parallel: cases that play the
+// window manager take turns through a lock file named after the display.
+class DisplayTurn {
+ public:
+  explicit DisplayTurn(const std::string& display) {
+    std::string name = "sayloom-x11-root-";
+    for (char c : display) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    auto path = std::filesystem::temp_directory_path() / (name + ".lock");
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~DisplayTurn() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  DisplayTurn(const DisplayTurn&) = delete;
+  DisplayTurn& operator=(const DisplayTurn&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // The test plays the window manager on the virtual display: it owns the
 // windows, keeps _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST on the root window,
 // and receives the activation requests.
@@ -80,7 +121,10 @@ class X11WorkspaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name || !(wm = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display (run under with-test-services)";
+    if (!name || !*name) GTEST_SKIP() << "no X display (run under with-test-services)";
+    turn.emplace(name);
+    ASSERT_TRUE(turn->held()) << "another test held the display for two minutes";
+    if (!(wm = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display (run under with-test-services)";
     root = DefaultRootWindow(wm);
     activeAtom = XInternAtom(wm, "_NET_ACTIVE_WINDOW", False);
     pidAtom = XInternAtom(wm, "_NET_WM_PID", False);
@@ -112,6 +156,7 @@ class X11WorkspaceTest : public ::testing::Test {
     XSync(wm, False);
   }
 
+  std::optional<DisplayTurn> turn;  // first in, last out: held until the display is closed
   Display* wm = nullptr;
   Window root = None;
   Atom activeAtom = None, pidAtom = None, clientListAtom = None;

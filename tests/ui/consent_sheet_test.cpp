@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include "platform/qt/QtMainQueue.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
+#include "ui/consent/AIConsentRowsView.h"
 #include "ui/consent/AIConsentSheetView.h"
 #include "ui/consent/AIConsentWindowView.h"
 
@@ -180,7 +184,9 @@ TEST_F(ConsentSheetTest, NothingShownWithoutAQuestion) {
 
 TEST_F(ConsentSheetTest, OnlyAnAnswerEndsTheQuestion) {
   language("en");
-  prompter.ask({openAI()});
+  auto groq = openAI();
+  groq.provider = *AIConsent::providerForHost("api.groq.com");
+  prompter.ask({openAI(), groq});
   AIConsentWindowView window(prompter);
   window.present();
   pumpBriefly();
@@ -194,11 +200,44 @@ TEST_F(ConsentSheetTest, OnlyAnAnswerEndsTheQuestion) {
   EXPECT_TRUE(window.isVisible());
   EXPECT_TRUE(prompter.current());
 
-  window.sheet()->dontAllowButton()->click();
-  EXPECT_FALSE(prompter.current());
-  auto decision = AIConsent::decisionForHost("api.openai.com", AIConsent::loadDecisions());
+  // The window takes the focus from where the user was typing: keys that go
+  // on arriving must not answer, neither at first nor after a mouse answer.
+  auto typeOn = [&](const std::string& expectedHost) {
+    for (int key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+      QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+      QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+      QCoreApplication::sendEvent(target, &press);
+      QCoreApplication::sendEvent(target, &release);
+      pumpBriefly();
+      ASSERT_TRUE(prompter.current()) << "key " << key;
+      EXPECT_EQ(prompter.current()->provider.host, expectedHost) << "key " << key;
+    }
+  };
+  typeOn("api.openai.com");
+
+  // A real click, through the window, so the focus moves as a click moves it.
+  QPushButton* refuse = window.sheet()->dontAllowButton();
+  QPointF at = refuse->mapTo(&window, QRectF(refuse->rect()).center());
+  QWindow* handle = window.windowHandle();
+  ASSERT_TRUE(handle);
+  QMouseEvent down(QEvent::MouseButtonPress, at, handle->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QMouseEvent up(QEvent::MouseButtonRelease, at, handle->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                 Qt::NoModifier);
+  QCoreApplication::sendEvent(handle, &down);
+  QCoreApplication::sendEvent(handle, &up);
+  pumpBriefly();
+  ASSERT_TRUE(prompter.current());
+  EXPECT_EQ(prompter.current()->provider.host, "api.groq.com");
+  typeOn("api.groq.com");
+
+  auto decisions = AIConsent::loadDecisions();
+  auto decision = AIConsent::decisionForHost("api.openai.com", decisions);
   ASSERT_TRUE(decision);
   EXPECT_EQ(decision->denied, (AIConsent::RoleSet{Role::speech, Role::text}));
+  EXPECT_FALSE(AIConsent::decisionForHost("api.groq.com", decisions));
 }
 
 // The window's logic drives the Qt window: shown for the questions, gone
@@ -227,6 +266,46 @@ TEST_F(ConsentSheetTest, TheWindowFollowsThePrompter) {
   ASSERT_TRUE(pumpUntil([&] { return window.isNull(); }));
   EXPECT_FALSE(logic.isShown());
   EXPECT_EQ(prompter.revision(), 2);
+}
+
+// The privacy page's switches: on only while every role is allowed; turning
+// one on asks again, turning one off refuses both roles at once.
+TEST_F(ConsentSheetTest, PrivacyRowsFollowTheDecisions) {
+  language("en");
+  ASSERT_TRUE(AIConsent::record("api.groq.com", true, {Role::text}));
+  AIConsentRowsView rows({{"https://api.openai.com/v1/audio/transcriptions", Role::speech},
+                          {"http://127.0.0.1:8080/v1", Role::text},  // local: no row
+                          {"https://api.groq.com/openai/v1", Role::text}},
+                         prompter);
+  rows.show();
+  pumpBriefly();
+  ASSERT_EQ(rows.items().size(), 2u);
+  EXPECT_EQ(rows.nameAt(0)->text(), "OpenAI");
+  EXPECT_EQ(rows.statusAt(0)->text(), "api.openai.com · speech · not asked yet");
+  EXPECT_FALSE(rows.switchAt(0)->isChecked());
+  EXPECT_EQ(rows.nameAt(1)->text(), "Groq");
+  EXPECT_TRUE(rows.statusAt(1)->text().startsWith("api.groq.com · text · allowed "));
+  EXPECT_TRUE(rows.switchAt(1)->isChecked());
+
+  // On: the question goes to the consent window, and the switch waits for the answer.
+  rows.switchAt(0)->click();
+  pumpBriefly();
+  ASSERT_TRUE(prompter.current());
+  EXPECT_EQ(prompter.current()->provider.host, "api.openai.com");
+  EXPECT_EQ(prompter.current()->asking, std::vector<Role>{Role::speech});
+  EXPECT_FALSE(rows.switchAt(0)->isChecked());
+  prompter.answer(true);
+  ASSERT_TRUE(pumpUntil([&] { return rows.switchAt(0)->isChecked(); }));
+  EXPECT_TRUE(rows.statusAt(0)->text().startsWith("api.openai.com · speech · allowed "));
+
+  // Off: both roles refused at once, though the host only gets text.
+  rows.switchAt(1)->click();
+  ASSERT_TRUE(pumpUntil([&] { return rows.statusAt(1)->text() == "api.groq.com · not allowed — on-device only"; }));
+  EXPECT_FALSE(rows.switchAt(1)->isChecked());
+  auto decision = AIConsent::decisionForHost("api.groq.com", AIConsent::loadDecisions());
+  ASSERT_TRUE(decision);
+  EXPECT_EQ(decision->denied, (AIConsent::RoleSet{Role::speech, Role::text}));
+  EXPECT_FALSE(prompter.current());
 }
 
 }  // namespace

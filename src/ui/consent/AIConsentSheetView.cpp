@@ -98,6 +98,9 @@ AIConsentSheetView::AIConsentSheetView(AIConsentPrompter& prompter, QWidget* par
   for (auto* button : {allow_, dontAllow_}) {
     button->setAutoDefault(false);  // no key answers for the user
     button->setDefault(false);
+    // A click must not leave the focus on a button: the next question comes
+    // up in the same window, and a blank typed on would answer it.
+    button->setFocusPolicy(Qt::TabFocus);
   }
   allow_->setStyleSheet(QStringLiteral(
       "QPushButton { background-color: palette(highlight); color: palette(highlighted-text);"
