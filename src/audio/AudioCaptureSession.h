@@ -43,6 +43,8 @@ class AudioCaptureSession {
   // it does not start (the engine is then dropped).
   AudioInput::Format start(Config config);
   // Removes the tap and stops the engine, which is kept for the next start.
+  // Waits for a buffer under way, so never call it holding a lock that
+  // onBuffer takes.
   void stop();
   // The configuration-change observer's action: the next start builds anew.
   void markStale();

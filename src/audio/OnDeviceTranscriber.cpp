@@ -157,6 +157,8 @@ struct OnDeviceTranscriber::Preview::Shared {
         batch.swap(queue);
       }
       for (const auto& samples : batch) {
+        // A backlog left at stop() is not worth recognizing: nobody hears it.
+        if (stopped) return;
         for (const auto& result : stream->feed(samples)) {
           if (result.isFinal) {
             finalized += result.text;

@@ -57,7 +57,9 @@ class OnDeviceTranscriber {
   // the text finalized so far followed by the current guess.
   class Preview {
    public:
-    // Called on the preview's thread; hop to the main queue from there.
+    // Called on the preview's thread; hop to the main queue from there, and
+    // never wait for the thread that may call stop(): stop() waits for a call
+    // under way.
     using OnPartial = std::function<void(const std::string&)>;
 
     // Null when the language has no installed recognizer or the recognizer

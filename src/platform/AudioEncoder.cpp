@@ -14,6 +14,7 @@ extern "C" {
 #include <string>
 #include <system_error>
 
+#include "platform/LibavLog.h"
 #include "platform/Log.h"
 #include "platform/SharedInstance.h"
 
@@ -29,13 +30,6 @@ SharedInstance<AudioEncoder, LibavAudioEncoder>& sharedEncoder() {
 const Logger& log() {
   static const Logger logger("AudioEncoder");
   return logger;
-}
-
-// libav prints its own diagnostics on stderr; failures are reported through
-// our log instead, so only its fatal messages are let through.
-void quietLibav() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
 std::string averror(int code) {

@@ -15,6 +15,7 @@ extern "C" {
 #include <string>
 
 #include "platform/AudioInput.h"
+#include "platform/LibavLog.h"
 #include "platform/PcmConverter.h"
 
 namespace sayloom::AudioFileReader {
@@ -59,6 +60,7 @@ std::string averror(int code) {
 }
 
 std::vector<std::int16_t> readWithLibav(const std::filesystem::path& path) {
+  quietLibav();
   AVFormatContext* rawFormat = nullptr;
   int rc = avformat_open_input(&rawFormat, path.c_str(), nullptr, nullptr);
   if (rc < 0) throw Error("cannot open " + path.filename().string() + " as audio: " + averror(rc));

@@ -204,6 +204,23 @@ TEST_F(AudioCaptureSessionTest, AnotherVoiceProcessingSettingBuildsANewEngine) {
   EXPECT_EQ(engines[1]->starts(), 2);
 }
 
+TEST_F(AudioCaptureSessionTest, AReplacedEngineLetsGoOfTheMicrophone) {
+  AudioCaptureSession session;
+  Received first, second;
+  session.start(config(first, true));
+  session.start(config(second, false));  // no stop in between
+
+  auto engines = input->engines();
+  ASSERT_EQ(engines.size(), 2u);
+  EXPECT_FALSE(engines[0]->running());
+  EXPECT_FALSE(engines[0]->tapInstalled());
+  EXPECT_TRUE(engines[1]->running());
+  EXPECT_FALSE(engines[0]->deliver(floatBuffer({std::vector<float>(10, 0.0f)})));
+  EXPECT_TRUE(engines[1]->deliver(floatBuffer({std::vector<float>(10, 0.0f)})));
+  EXPECT_TRUE(first.buffers.empty());
+  EXPECT_EQ(second.buffers.size(), 1u);
+}
+
 TEST_F(AudioCaptureSessionTest, GoesOnWithoutVoiceProcessingWhenItCannotBeEnabled) {
   input->setVoiceProcessingError("no echo canceller");
   AudioCaptureSession session;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/AudioCaptureSession.h"
@@ -149,6 +150,29 @@ TEST_F(MicrophoneCaptureTest, RecognizesAFileStandingInForTheMicrophone) {
     std::string text = recorder.transcript();
     EXPECT_GE(test::wordsHeard(text, kSentence), 0.8) << text;
   }
+}
+
+TEST_F(MicrophoneCaptureTest, EndingTheSessionMidRecordingEndsTheCaptureThread) {
+  ScopedEnv file("SAYLOOM_AUDIO_INPUT", sample_.string());
+  ScopedEnv pace("SAYLOOM_AUDIO_INPUT_FAST", std::nullopt);
+  Recorder recorder;
+  std::atomic<bool> gone{false};
+  std::atomic<int> late{0};
+  auto config = recorder.config();
+  config.onBuffer = [&, record = config.onBuffer](const AudioInput::Buffer& buffer, const AudioInput::Format& format) {
+    if (gone) ++late;
+    record(buffer, format);
+  };
+  {
+    auto session = std::make_unique<AudioCaptureSession>();
+    session->start(config);
+    ASSERT_TRUE(test::eventually([&] { return recorder.buffers > 0; }));
+    ASSERT_FALSE(session->inputEnded());
+  }
+  gone = true;
+  // At the real pace the next buffer would be due within a quarter second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(late, 0);
 }
 
 TEST_F(MicrophoneCaptureTest, AMissingFileIsAMissingInputDevice) {

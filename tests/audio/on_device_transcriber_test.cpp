@@ -5,8 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <span>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <unistd.h>
 #include <string>
@@ -142,8 +147,11 @@ TEST_F(WithFakeRecognizer, ThrowsTheAssetErrorAndTheReaderErrorAndLeavesNoFile) 
   EXPECT_TRUE(leftoverTemporaryFiles().empty());
 
   recognizer->assetsError.reset();
+  // The reader's failure comes back as our error, not as libav's chatter on stderr.
+  testing::internal::CaptureStderr();
   EXPECT_THROW(OnDeviceTranscriber::transcribe({bytesOf("not audio at all"), "m4a", 0}, "en"),
                AudioFileReader::Error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(WithFakeRecognizer, AnExtensionThatIsNotAPlainWordStaysOutOfTheFileName) {
@@ -155,6 +163,39 @@ TEST_F(WithFakeRecognizer, AnExtensionThatIsNotAPlainWordStaysOutOfTheFileName) 
 
   EXPECT_EQ(OnDeviceTranscriber::transcribe({fileBytes(wav), "../../escape", 0}, "en"), "");
   EXPECT_EQ(std::distance(fs::directory_iterator(parent), fs::directory_iterator()), before);
+}
+
+// Notes which temporary files exist while recognition runs.
+class PeekingRecognizer : public FakeSpeechRecognizer {
+ public:
+  std::vector<std::string> seen;
+  std::unique_ptr<Stream> startStream(const Transcriber& transcriber) override {
+    seen = leftoverTemporaryFiles();
+    return FakeSpeechRecognizer::startStream(transcriber);
+  }
+};
+
+TEST(OnDeviceTranscriberFile, IsNamedOndeviceUuidAndTheExtensionWhenItIsAPlainWord) {
+  test::Installed<SpeechRecognizer, PeekingRecognizer> recognizer;
+  Scratch scratch;
+  auto wav = scratch.path() / "short.wav";
+  test::writeWav(wav, std::vector<std::int16_t>(1600, 0), 16000);
+  const std::string uuid = "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"wav", "ondevice-" + uuid + "\\.wav"},
+      {"m4a", "ondevice-" + uuid + "\\.m4a"},
+      {"../../escape", "ondevice-" + uuid},
+      {"WAV", "ondevice-" + uuid},
+      {"", "ondevice-" + uuid},
+  };
+  for (const auto& [extension, pattern] : cases) {
+    recognizer->seen.clear();
+    EXPECT_EQ(OnDeviceTranscriber::transcribe({fileBytes(wav), extension, 0}, "en"), "") << extension;
+    ASSERT_EQ(recognizer->seen.size(), 1u) << extension;
+    EXPECT_TRUE(std::regex_match(recognizer->seen[0], std::regex(pattern)))
+        << extension << ": " << recognizer->seen[0];
+    EXPECT_TRUE(leftoverTemporaryFiles().empty()) << extension;
+  }
 }
 
 TEST_F(WithFakeRecognizer, UnsupportedLanguageFailsBeforeRecognition) {
@@ -243,6 +284,78 @@ TEST_F(WithFakeRecognizer, PreviewConvertsOtherFormatsAndTakesNothingAfterStop) 
   preview->feed(stereo);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(recognizer->samplesFed(), fed);
+}
+
+// Streams stop inside feed() until the test lets them through, like a
+// recognizer busy with a long stretch of audio. Each feed guesses "word".
+class StalledRecognizer : public SpeechRecognizer, public std::enable_shared_from_this<StalledRecognizer> {
+ public:
+  std::vector<std::string> supportedLocales() override { return {"en-US"}; }
+  std::vector<std::string> installedLocales() override { return {"en-US"}; }
+  void installAssets(const Transcriber&) override {}
+  std::unique_ptr<Stream> startStream(const Transcriber&) override {
+    ++alive;
+    return std::make_unique<GatedStream>(shared_from_this());
+  }
+
+  // Lets `count` more feeds finish.
+  void allow(int count) {
+    {
+      std::lock_guard lock(mutex);
+      allowed += count;
+    }
+    wake.notify_all();
+  }
+
+  std::atomic<int> entered{0};
+  std::atomic<int> alive{0};
+
+ private:
+  class GatedStream final : public Stream {
+   public:
+    explicit GatedStream(std::shared_ptr<StalledRecognizer> owner) : owner_(std::move(owner)) {}
+    ~GatedStream() override { --owner_->alive; }
+    std::vector<Result> feed(std::span<const std::int16_t>) override {
+      ++owner_->entered;
+      std::unique_lock lock(owner_->mutex);
+      owner_->wake.wait(lock, [this] { return owner_->allowed > 0; });
+      --owner_->allowed;
+      return {{"word", false}};
+    }
+    std::vector<Result> finish() override { return {}; }
+
+   private:
+    std::shared_ptr<StalledRecognizer> owner_;
+  };
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  int allowed = 0;
+};
+
+TEST(OnDeviceTranscriberPreview, FeedAndStopNeverWaitForRecognition) {
+  test::Installed<SpeechRecognizer, StalledRecognizer> recognizer;
+  Reports reports;
+  auto preview = OnDeviceTranscriber::Preview::start("en", kPcm, reports.callback());
+  ASSERT_NE(preview, nullptr);
+
+  preview->feed(pcmBuffer(1600));
+  ASSERT_TRUE(test::eventually([&] { return recognizer->entered == 1; }));
+  // The recognizer is stuck; the capture thread goes on handing buffers over.
+  for (int i = 0; i < 5; ++i) preview->feed(pcmBuffer(1600));
+  recognizer->allow(1);
+  ASSERT_TRUE(test::eventually([&] { return recognizer->entered == 2; }));
+  EXPECT_EQ(reports.all(), (std::vector<std::string>{"word"}));
+
+  // Stuck again, on the second buffer: stop returns all the same.
+  auto stopping = std::async(std::launch::async, [&] { preview->stop(); });
+  const bool returned = stopping.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  recognizer->allow(100);
+  ASSERT_TRUE(returned) << "stop() waited for the recognizer";
+  ASSERT_TRUE(test::eventually([&] { return recognizer->alive == 0; }));
+  // What was still queued at the stop is not recognized, and nothing is reported.
+  EXPECT_EQ(recognizer->entered, 2);
+  EXPECT_EQ(reports.all(), (std::vector<std::string>{"word"}));
 }
 
 TEST_F(OnDeviceRecognitionTest, RecognizesFliteSpeechInAWavFile) {
