@@ -18,6 +18,27 @@ SharedInstance<AudioInput, SystemAudioInput>& sharedInput() {
 
 }  // namespace
 
+void AudioInput::TapSlot::install(std::uint32_t bufferSize, Tap tap) {
+  std::lock_guard lock(mutex_);
+  tap_ = std::move(tap);
+  bufferSize_ = bufferSize > 0 ? bufferSize : 4096;
+}
+
+void AudioInput::TapSlot::remove() {
+  std::lock_guard lock(mutex_);
+  tap_ = nullptr;
+}
+
+std::uint32_t AudioInput::TapSlot::bufferSize() const {
+  std::lock_guard lock(mutex_);
+  return bufferSize_;
+}
+
+void AudioInput::TapSlot::deliver(const Buffer& buffer, const std::function<bool()>& when) {
+  std::lock_guard lock(mutex_);
+  if (tap_ && (!when || when())) tap_(buffer);
+}
+
 AudioInput::Engine::ObserverId AudioInput::Engine::addConfigurationObserver(std::function<void()> onChange) {
   std::lock_guard lock(observersMutex_);
   ObserverId id = nextObserver_++;

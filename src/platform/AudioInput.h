@@ -48,6 +48,22 @@ class AudioInput {
 
   using Tap = std::function<void(const Buffer&)>;
 
+  // The tap of a real engine. Delivery holds the slot, so once remove()
+  // returns the removed tap is never called again.
+  class TapSlot {
+   public:
+    void install(std::uint32_t bufferSize, Tap tap);
+    void remove();
+    std::uint32_t bufferSize() const;
+    // Calls the tap, if one is installed and `when` (if given) still holds.
+    void deliver(const Buffer& buffer, const std::function<bool()>& when = {});
+
+   private:
+    mutable std::mutex mutex_;
+    Tap tap_;
+    std::uint32_t bufferSize_ = 4096;
+  };
+
   class Engine {
    public:
     using ObserverId = std::uint64_t;

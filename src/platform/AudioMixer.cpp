@@ -44,17 +44,9 @@ std::string hostName() {
 }
 
 std::optional<std::string> defaultSinkName(const PulseConnection& connection) {
-  std::optional<std::string> name;
-  auto* op = pa_context_get_server_info(
-      connection.context(),
-      [](pa_context*, const pa_server_info* info, void* out) {
-        if (info != nullptr && info->default_sink_name != nullptr && *info->default_sink_name != '\0') {
-          *static_cast<std::optional<std::string>*>(out) = info->default_sink_name;
-        }
-      },
-      &name);
-  if (!connection.finish(op)) return std::nullopt;
-  return name;
+  const auto defaults = connection.serverDefaults();
+  if (!defaults || defaults->sink.empty()) return std::nullopt;
+  return defaults->sink;
 }
 
 struct SinkAnswer {

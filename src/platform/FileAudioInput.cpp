@@ -49,15 +49,10 @@ AudioInput::Format FileAudioEngine::inputFormat() {
 }
 
 void FileAudioEngine::installTap(std::uint32_t bufferSize, const AudioInput::Format&, AudioInput::Tap tap) {
-  std::lock_guard lock(tapMutex_);
-  tap_ = std::move(tap);
-  bufferSize_ = bufferSize > 0 ? bufferSize : 4096;
+  tap_.install(bufferSize, std::move(tap));
 }
 
-void FileAudioEngine::removeTap() {
-  std::lock_guard lock(tapMutex_);
-  tap_ = nullptr;
-}
+void FileAudioEngine::removeTap() { tap_.remove(); }
 
 void FileAudioEngine::prepare() {}
 
@@ -69,11 +64,7 @@ void FileAudioEngine::start() {
   if (!file || info.samplerate <= 0 || info.channels <= 0) {
     throw AudioInput::Error("cannot read the audio input file " + path_.string() + ": " + sf_strerror(nullptr));
   }
-  std::uint32_t bufferSize;
-  {
-    std::lock_guard lock(tapMutex_);
-    bufferSize = bufferSize_;
-  }
+  const std::uint32_t bufferSize = tap_.bufferSize();
   {
     std::lock_guard lock(waitMutex_);
     stopping_ = false;
@@ -151,8 +142,7 @@ void FileAudioEngine::play(void* raw, int rate, int channels, std::uint32_t buff
 }
 
 void FileAudioEngine::deliver(const AudioInput::Buffer& buffer) {
-  std::lock_guard lock(tapMutex_);
-  if (tap_) tap_(buffer);
+  tap_.deliver(buffer);
 }
 
 }  // namespace sayloom

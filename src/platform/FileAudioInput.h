@@ -37,9 +37,7 @@ class FileAudioEngine final : public AudioInput::Engine {
   bool realPace_;
   bool voiceProcessing_ = false;
 
-  std::mutex tapMutex_;  // held while the tap runs
-  AudioInput::Tap tap_;
-  std::uint32_t bufferSize_ = 4096;
+  AudioInput::TapSlot tap_;
 
   std::mutex runMutex_;  // start and stop
   std::mutex waitMutex_;

@@ -35,26 +35,18 @@ class PulseRecording final : public OutputMonitor::Recording {
     PulseConnection::Locked lock(*connection_);
     pa_context* context = connection_->context();
 
-    std::optional<std::string> defaultSink;
-    auto* serverOp = pa_context_get_server_info(
-        context,
-        [](pa_context*, const pa_server_info* info, void* out) {
-          if (info != nullptr && info->default_sink_name != nullptr) {
-            *static_cast<std::optional<std::string>*>(out) = info->default_sink_name;
-          }
-        },
-        &defaultSink);
-    if (!connection_->finish(serverOp)) {
+    const auto defaults = connection_->serverDefaults();
+    if (!defaults) {
       throw OutputMonitor::Error(Kind::failed, "the audio server did not name its default output: " +
                                                    connection_->lastErrorText());
     }
-    if (!defaultSink || defaultSink->empty()) {
+    if (defaults->sink.empty()) {
       throw OutputMonitor::Error(Kind::noOutputDevice, "the audio server has no default output device");
     }
 
     std::optional<std::string> monitorSource;
     auto* sinkOp = pa_context_get_sink_info_by_name(
-        context, defaultSink->c_str(),
+        context, defaults->sink.c_str(),
         [](pa_context*, const pa_sink_info* info, int, void* out) {
           if (info != nullptr && info->monitor_source_name != nullptr) {
             *static_cast<std::optional<std::string>*>(out) = info->monitor_source_name;

@@ -51,20 +51,12 @@ std::optional<PulseAudioEngine::Source> PulseAudioEngine::discover() {
   PulseConnection::Locked locked(*connection_);
   pa_context* context = connection_->context();
 
-  std::optional<std::string> defaultSource;
-  auto* serverOp = pa_context_get_server_info(
-      context,
-      [](pa_context*, const pa_server_info* info, void* out) {
-        if (info != nullptr && info->default_source_name != nullptr) {
-          *static_cast<std::optional<std::string>*>(out) = info->default_source_name;
-        }
-      },
-      &defaultSource);
-  if (!connection_->finish(serverOp) || !defaultSource || defaultSource->empty()) return std::nullopt;
+  const auto defaults = connection_->serverDefaults();
+  if (!defaults || defaults->source.empty()) return std::nullopt;
 
   std::optional<Source> found;
   auto* sourceOp = pa_context_get_source_info_by_name(
-      context, defaultSource->c_str(),
+      context, defaults->source.c_str(),
       [](pa_context*, const pa_source_info* info, int, void* out) {
         if (info == nullptr || info->name == nullptr) return;
         Source source;
@@ -153,15 +145,10 @@ AudioInput::Format PulseAudioEngine::inputFormat() {
 }
 
 void PulseAudioEngine::installTap(std::uint32_t bufferSize, const AudioInput::Format&, AudioInput::Tap tap) {
-  std::lock_guard lock(tapMutex_);
-  tap_ = std::move(tap);
-  bufferSize_ = bufferSize > 0 ? bufferSize : 4096;
+  tap_.install(bufferSize, std::move(tap));
 }
 
-void PulseAudioEngine::removeTap() {
-  std::lock_guard lock(tapMutex_);
-  tap_ = nullptr;
-}
+void PulseAudioEngine::removeTap() { tap_.remove(); }
 
 void PulseAudioEngine::prepare() { discover(); }
 
@@ -176,11 +163,7 @@ void PulseAudioEngine::start() {
   }
   auto source = discover();
   if (!source) throw AudioInput::Error("there is no input device");
-  std::uint32_t bufferSize;
-  {
-    std::lock_guard lock(tapMutex_);
-    bufferSize = bufferSize_;
-  }
+  const std::uint32_t bufferSize = tap_.bufferSize();
   pa_sample_spec spec{};
   spec.format = PA_SAMPLE_FLOAT32LE;
   spec.rate = source->rate;
@@ -245,8 +228,7 @@ void PulseAudioEngine::readLoop(pa_simple* stream, Source source, std::uint32_t 
       buffer.frameLength = bufferSize;
       buffer.floatChannelData = std::move(planes);
     }
-    std::lock_guard lock(tapMutex_);
-    if (tap_ && running_) tap_(buffer);
+    tap_.deliver(buffer, [this] { return running_.load(); });
   }
 }
 

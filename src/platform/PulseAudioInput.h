@@ -54,9 +54,7 @@ class PulseAudioEngine final : public AudioInput::Engine {
   std::optional<Source> source_;
   bool voiceProcessing_ = false;
 
-  std::mutex tapMutex_;  // held while the tap runs
-  AudioInput::Tap tap_;
-  std::uint32_t bufferSize_ = 4096;
+  AudioInput::TapSlot tap_;
 
   std::mutex runMutex_;  // start and stop
   std::atomic<bool> running_{false};

@@ -107,4 +107,19 @@ int PulseConnection::lastError() const { return pa_context_errno(context_); }
 
 std::string PulseConnection::lastErrorText() const { return pa_strerror(pa_context_errno(context_)); }
 
+std::optional<PulseConnection::Defaults> PulseConnection::serverDefaults(Bound bound) const {
+  Defaults defaults;
+  auto* op = pa_context_get_server_info(
+      context_,
+      [](pa_context*, const pa_server_info* info, void* out) {
+        if (info == nullptr) return;
+        auto* d = static_cast<Defaults*>(out);
+        if (info->default_sink_name != nullptr) d->sink = info->default_sink_name;
+        if (info->default_source_name != nullptr) d->source = info->default_source_name;
+      },
+      &defaults);
+  if (!finish(op, bound)) return std::nullopt;
+  return defaults;
+}
+
 }  // namespace sayloom

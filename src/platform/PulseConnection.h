@@ -6,6 +6,7 @@
 // wait, so the loop's callbacks can run.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -61,6 +62,13 @@ class PulseConnection {
   // Waits for `operation` (which may be null: then false at once), cancels it
   // when it did not finish in time, and releases it. True when it finished.
   bool finish(pa_operation* operation, Bound bound = kDefaultBound) const;
+  // The devices the server names as its defaults; empty where it names none.
+  struct Defaults {
+    std::string sink;
+    std::string source;
+  };
+  // Nothing when the server did not answer within `bound`.
+  std::optional<Defaults> serverDefaults(Bound bound = kDefaultBound) const;
   // Wakes the waits; for stream and operation callbacks.
   void signal() const;
   // The context's last error, as a code and as text.
