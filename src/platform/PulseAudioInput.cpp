@@ -164,18 +164,18 @@ void PulseAudioEngine::start() {
   auto source = discover();
   if (!source) throw AudioInput::Error("there is no input device");
   const std::uint32_t bufferSize = tap_.bufferSize();
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_FLOAT32LE;
-  spec.rate = source->rate;
-  spec.channels = static_cast<uint8_t>(source->channels);
+  pa_sample_spec sampleFormat{};
+  sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+  sampleFormat.rate = source->rate;
+  sampleFormat.channels = static_cast<uint8_t>(source->channels);
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<uint32_t>(-1);
   attributes.tlength = static_cast<uint32_t>(-1);
   attributes.prebuf = static_cast<uint32_t>(-1);
   attributes.minreq = static_cast<uint32_t>(-1);
-  attributes.fragsize = static_cast<uint32_t>(pa_frame_size(&spec) * bufferSize);
+  attributes.fragsize = static_cast<uint32_t>(pa_frame_size(&sampleFormat) * bufferSize);
   int error = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "Sayloom", PA_STREAM_RECORD, source->name.c_str(), "Microphone", &spec,
+  pa_simple* stream = pa_simple_new(nullptr, "Sayloom", PA_STREAM_RECORD, source->name.c_str(), "Microphone", &sampleFormat,
                                     nullptr, &attributes, &error);
   if (stream == nullptr) throw AudioInput::Error(std::string("cannot record the microphone: ") + pa_strerror(error));
   stream_ = stream;
