@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "core/AppFamily.h"
 #include "core/AppSettings.h"
@@ -160,6 +162,31 @@ bool reportNotOpen() {
   return false;
 }
 
+// The exclusion list is read afresh on every call, since it may change at any
+// time, but its families are worked out again only when it changed: reads of
+// the whole history ask once per row.
+class ExcludedFamilies {
+ public:
+  bool contains(const std::optional<std::string>& bundleID) {
+    if (!bundleID) return false;
+    auto list = AppSettings::shared().sessionBlacklist();
+    std::lock_guard lock(mutex_);
+    if (!known_ || list != list_) {
+      keys_.clear();
+      for (const auto& entry : list) keys_.insert(appFamilyKey(entry));
+      list_ = std::move(list);
+      known_ = true;
+    }
+    return keys_.count(appFamilyKey(*bundleID)) > 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool known_ = false;
+  std::vector<std::string> list_;
+  std::set<std::string, std::less<>> keys_;
+};
+
 std::mutex sharedMutex;
 std::unique_ptr<SessionStore> sharedStore;
 
@@ -170,8 +197,8 @@ SessionStore& SessionStore::shared() {
   if (!sharedStore) {
     sharedStore = std::make_unique<SessionStore>(
         defaultPath(), [](const std::optional<std::string>& id) { return AppSettings::shared().shouldLog(id); },
-        [](const std::optional<std::string>& id) {
-          return appFamilyListContains(AppSettings::shared().sessionBlacklist(), id);
+        [excluded = std::make_shared<ExcludedFamilies>()](const std::optional<std::string>& id) {
+          return excluded->contains(id);
         });
   }
   return *sharedStore;
