@@ -73,7 +73,9 @@ std::optional<std::string> DictationPrompt::parseReply(const Bytes& body) {
   // A reasoning block that never closed: the answer never came.
   if (text.starts_with("<think>")) return std::nullopt;
 
-  static const Regex trailingBlanks(R"([ \t]+$)");
+  // Anchored at the start of a blank run: the plain pattern retried from every
+  // blank of a long run in mid-line, quadratic in its length.
+  static const Regex trailingBlanks(R"((?<![ \t])[ \t]+$)");
   static const Regex bareNumber(R"(^\d+\.\s*$)");
   static const Regex listItem(R"(^\d+\. )");
   std::vector<std::string> lines = splitLines(trimmed(text));

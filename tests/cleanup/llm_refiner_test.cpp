@@ -165,12 +165,15 @@ TEST_F(LLMRefinerTest, RefineSendsTheCleanupBodyAndUsesAnAcceptedRewrite) {
   EXPECT_EQ(chat.bodies()[0], DictationPrompt::cleanupBody("test-model", false, "um let's meet on Tuesday", "Hi,",
                                                            {"Cordly", "HMK"}, "Works at HMK.", situation));
 
-  // Polish mode: the polished-text body.
+  // Polish mode: the polished-text body; empty hooks give no terms and no profile.
+  NightlyReviewHooks::hintTerms.reset();
+  NightlyReviewHooks::memoryProfile.reset();
   auto polish = values();
   polish.dictationOutputMode = DictationOutputMode::polish;
   EXPECT_EQ(refiner.refine("let's meet on Tuesday", "", {}, snapshot(polish)).text, "Let's meet on Tuesday.");
   ASSERT_EQ(chat.requestCount(), 2u);
   const json body = chat.bodies()[1];
+  EXPECT_EQ(body, DictationPrompt::cleanupBody("test-model", true, "let's meet on Tuesday", "", {}, "", {}));
   EXPECT_EQ(body["messages"].size(), 2u);
   EXPECT_EQ(body["temperature"], 0.4);
 }

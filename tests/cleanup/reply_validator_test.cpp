@@ -213,6 +213,10 @@ TEST(ValidateRewriteTest, Scripts) {
       {"我们六个人 ok", "ok", false, std::nullopt},  // five ideographs
       {"我们六个人去 ok", "ok", false, "Chinese input → no Chinese output"},
       {"我们六个人去 ok", "我 ok", false, std::nullopt},
+      // Both share limits are strict: 0.7 ASCII in and 0.4 ASCII out pass.
+      {"abcdefg中文字", "中文a", false, std::nullopt},
+      {"abcdefgh中文", "中文字ab", false, std::nullopt},
+      {"abcdefgh中文", "中文a", false, "ASCII input → CJK output"},
   });
 }
 
