@@ -1,0 +1,177 @@
+// Our own share of a dictation's wait: from stopRecording() to the transcript
+// for a 10 s recording, against a speech server on 127.0.0.1 that answers at
+// once. Covers taking the PCM, the voice test, AAC encoding, building and
+// sending the multipart upload, and reading the reply. Goal: under 30 ms.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "audio/AudioCaptureSession.h"
+#include "audio/DictationEngine.h"
+#include "core/AppSettings.h"
+#include "platform/Defaults.h"
+#include "platform/FakeAudioInput.h"
+#include "platform/PermissionProbes.h"
+#include "platform/SecureStore.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sayloom;
+
+// A one-thread HTTP server on 127.0.0.1 that answers every request with the
+// same small transcript reply and closes the connection.
+class InstantSpeechServer {
+ public:
+  InstantSpeechServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~InstantSpeechServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/audio/transcriptions"; }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      answer(client);
+      ::close(client);
+    }
+  }
+  static void answer(int client) {
+    std::string request;
+    char chunk[65536];
+    std::size_t headerEnd = std::string::npos;
+    std::size_t total = 0;
+    while (true) {
+      const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      request.append(chunk, static_cast<std::size_t>(n));
+      if (headerEnd == std::string::npos) {
+        headerEnd = request.find("\r\n\r\n");
+        if (headerEnd == std::string::npos) continue;
+        std::size_t bodyLength = 0;
+        for (const char* name : {"Content-Length:", "content-length:"}) {
+          const auto at = request.find(name);
+          if (at != std::string::npos && at < headerEnd) bodyLength = std::stoul(request.substr(at + 15));
+        }
+        total = headerEnd + 4 + bodyLength;
+      }
+      if (request.size() >= total) break;
+    }
+    const std::string body = R"({"text":"this is what was said in the last ten seconds"})";
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// Speech-like 16 kHz samples: a pitched, wobbling tone with a little noise.
+std::vector<std::int16_t> tenSecondsOfVoice() {
+  std::vector<std::int16_t> samples(10 * 16000);
+  std::uint32_t noise = 12345;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    noise = noise * 1664525u + 1013904223u;
+    const double v = (0.3 + 0.2 * std::sin(2 * M_PI * 3 * t)) * std::sin(2 * M_PI * 180 * t) +
+                     0.02 * (static_cast<double>(noise >> 16) / 32768.0 - 1.0);
+    samples[i] = static_cast<std::int16_t>(std::lround(v * 20000));
+  }
+  return samples;
+}
+
+void StopRecordingToTranscript(benchmark::State& state) {
+  // Settings and defaults in a folder of our own, never the user's.
+  const fs::path home = fs::temp_directory_path() / ("sayloom-bench-engine-" + std::to_string(::getpid()));
+  fs::create_directories(home / ".config");
+  fs::create_directories(home / ".local/share");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  Defaults::reloadForTesting();
+  SecureStore::install(std::make_shared<FakeSecureStore>());
+  auto probes = std::make_shared<FakePermissionProbes>();
+  probes->microphoneAnswer = PermissionProbes::Authorization::authorized;
+  PermissionProbes::install(probes);
+  auto input = std::make_shared<FakeAudioInput>();
+  input->setFormat({16000, 1, AudioInput::SampleType::int16});
+  AudioInput::install(input);
+  AudioCaptureSession::shared().markStale();
+
+  InstantSpeechServer server;
+  AppSettings::resetSharedForTesting();
+  AppSettings::shared().setSttEngineType(STTEngineType::cloud);
+  AppSettings::shared().setSttEndpoint(server.endpoint());
+
+  const auto samples = tenSecondsOfVoice();
+  DictationEngine engine;
+  bool ok = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine.startRecording("en", /*keep=*/false, /*preview=*/false);
+    auto fake = input->lastEngine();
+    for (std::size_t at = 0; at < samples.size(); at += 4096) {
+      AudioInput::Buffer buffer;
+      buffer.format = {16000, 1, AudioInput::SampleType::int16};
+      const std::size_t n = std::min<std::size_t>(4096, samples.size() - at);
+      buffer.frameLength = static_cast<std::int64_t>(n);
+      buffer.int16ChannelData = {std::vector<std::int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                                           samples.begin() + static_cast<std::ptrdiff_t>(at + n))};
+      fake->deliver(buffer);
+    }
+    // Let the start's warm-up request finish outside the timed part.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    state.ResumeTiming();
+
+    auto pcm = engine.stopRecording();
+    if (!pcm) {
+      ok = false;
+      break;
+    }
+    const auto transcription = engine.transcribe(engine.stoppedRecording(std::move(*pcm)), "", {});
+    ok = ok && transcription.result.ok() && !transcription.result.text().empty();
+    benchmark::DoNotOptimize(transcription);
+  }
+  if (!ok) state.SkipWithError("no transcript");
+
+  AppSettings::resetSharedForTesting();
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+}
+BENCHMARK(StopRecordingToTranscript)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
