@@ -116,8 +116,9 @@ double DictationEngine::requestTimeout(std::size_t bytes) {
   return std::max(20.0, static_cast<double>(bytes) / 100'000.0);
 }
 
-DictationEngine::DictationEngine(Session session)
-    : state_(std::make_shared<State>()), session_(std::move(session)) {}
+DictationEngine::DictationEngine(Transport transport)
+    : state_(std::make_shared<State>()),
+      session_(transport ? std::make_shared<const AIConsent::Session>(std::move(transport)) : nullptr) {}
 
 DictationEngine::~DictationEngine() {
   if (state_->isRecording.exchange(false)) endRecording();
@@ -262,11 +263,7 @@ void DictationEngine::sendWarmUps() const {
     request.url = address;
     request.timeout = Duration(5.0);
     GlobalQueue::shared().async([session = session_, request] {
-      if (session) {
-        session(request, {});
-      } else {
-        AIConsent::session().send(request, {});
-      }
+      (session ? *session : AIConsent::session()).send(request, {});
     });
   }
 }
@@ -624,11 +621,13 @@ DictationEngine::Result DictationEngine::attempt(const TranscriptionRequest::Aud
 
 AIConsent::SendResult DictationEngine::sendSpeech(const HttpRequest& request, const CancelToken& token) const {
   if (!session_) return AIConsent::data(request, AIConsent::Role::speech, token);
+  // A test's transport: the gate's own check, then the consent session's own
+  // redirect handling, as AIConsent::data does on the shared session.
   if (!AIConsent::isAllowed(request.url, AIConsent::Role::speech)) {
     const auto url = Url::parse(request.url);
     return AIConsent::Denied{url && url->host ? *url->host : std::string()};
   }
-  return AIConsent::SendResult(session_(request, token));
+  return AIConsent::SendResult(session_->send(request, token));
 }
 
 DictationEngine::RequestResult DictationEngine::request(const TranscriptionRequest::Audio& audio,

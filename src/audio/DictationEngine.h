@@ -24,6 +24,7 @@
 #include "audio/SpeechFallback.h"
 #include "audio/TranscriptionRequest.h"
 #include "core/AIConsent.h"
+#include "core/AIConsentSession.h"
 #include "core/SharedTypes.h"
 #include "platform/Bytes.h"
 #include "platform/CancelToken.h"
@@ -94,11 +95,11 @@ class DictationEngine final : public STTEngine {
   // One side of the backup race: blocks, observes its token.
   using Side = std::function<Result(const CancelToken&)>;
 
-  // Sends one request that the consent gate has already allowed. Unset, every
+  // One exchange under the consent session, which still judges every request
+  // and every redirect by the request's own URL. Unset (production), every
   // request goes through AIConsent::data on the shared AI session; tests put
-  // a stand-in here to reach hosts they may not contact (the gate still
-  // judges the request's own URL).
-  using Session = std::function<HttpResult(const HttpRequest&, const CancelToken&)>;
+  // a stand-in here to reach hosts they may not contact.
+  using Transport = AIConsent::Session::Transport;
 
   // What every dictation's backup waits before it starts: 2.5 + 0.15 × seconds.
   static double backupDelay(double seconds) { return 2.5 + 0.15 * seconds; }
@@ -110,7 +111,7 @@ class DictationEngine final : public STTEngine {
   static constexpr std::size_t kMinRecordingBytes = 9'600;
   static constexpr const char* kBackupNotice = "Own server slow \u2014 recognized by the Cloudflare backup";
 
-  explicit DictationEngine(Session session = {});
+  explicit DictationEngine(Transport transport = {});
   // Ends a recording still running, so the microphone is let go.
   ~DictationEngine() override;
   DictationEngine(const DictationEngine&) = delete;
@@ -196,7 +197,7 @@ class DictationEngine final : public STTEngine {
   void setFallbackNotice(const std::optional<std::string>& notice);
 
   std::shared_ptr<State> state_;  // the tap and the preview hold it weakly
-  Session session_;
+  std::shared_ptr<const AIConsent::Session> session_;  // null: the shared AI session
 };
 
 }  // namespace sayloom

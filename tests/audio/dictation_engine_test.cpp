@@ -87,7 +87,7 @@ class DictationEngineTest : public test::TempHomeTest {
 
   // Cloudflare's hosts reach the `cloudflare` stand-in; the consent gate
   // still judges each request's own address.
-  DictationEngine::Session routed() {
+  DictationEngine::Transport routed() {
     return [this](const HttpRequest& request, const CancelToken& token) {
       {
         std::lock_guard lock(sentLock);
@@ -221,6 +221,46 @@ TEST_F(DictationEngineTest, PlaceholderAccountIsNotConfiguredWithoutRequestOrFal
   EXPECT_FALSE(result.fallbackNotice);
 }
 
+TEST_F(DictationEngineTest, RedirectsAreJudgedTheSameWithOrWithoutAStandInTransport) {
+  // The consent session follows a redirect only to the same host; a test's
+  // transport must not change that.
+  struct Case {
+    const char* name;
+    bool standIn;
+    bool sameHost;
+  };
+  const std::vector<Case> cases = {
+      {"shared session, same host", false, true},
+      {"stand-in transport, same host", true, true},
+      {"shared session, other host", false, false},
+      {"stand-in transport, other host", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSpeechServer own;
+    ScriptedSpeechServer moved;  // another port on 127.0.0.1
+    moved.script({ScriptedSpeechServer::transcript("from the new address")});
+    std::string location = moved.endpoint();
+    if (!c.sameHost) location.replace(location.find("127.0.0.1"), 9, "localhost");
+    own.script({Reply::redirect(location, 307)});
+    settings().setSttEndpoint(own.endpoint());
+
+    DictationEngine engine(c.standIn ? routed() : DictationEngine::Transport());
+    const auto result = engine.transcribe(audio, "", {}, "en", 1, {}, pcm);
+    ASSERT_TRUE(result.ok()) << describe(result);
+    EXPECT_EQ(own.uploadCount(), 1u);
+    if (c.sameHost) {
+      EXPECT_EQ(result.text(), "from the new address");
+      EXPECT_EQ(moved.uploadCount(), 1u);  // 307 repeats the upload
+      EXPECT_FALSE(result.fallbackNotice);
+    } else {
+      EXPECT_EQ(result.text(), kDeviceText);  // the 307 itself is the server's failure
+      EXPECT_EQ(moved.loopback().requestCount(), 0u);
+      EXPECT_TRUE(result.fallbackNotice);
+    }
+  }
+}
+
 TEST_F(DictationEngineTest, NightlyReTranscriptionUsesTwoAttemptsAndNeverTheDevice) {
   auto item = RecordingArchive::keep(audio, "en");
   ASSERT_TRUE(item);
@@ -311,6 +351,21 @@ TEST_F(DictationEngineTest, RepliesThatAreNoSpeechBecomeSilenceWithoutAnotherAtt
     EXPECT_EQ(result.text(), c.transcript);
     EXPECT_EQ(own.uploadCount(), 1u);
   }
+}
+
+TEST_F(DictationEngineTest, PromptTermsPutTenHintsFirstThenFourOfTheCallersWithoutRepeats) {
+  NightlyReviewHooks::hintTerms.set([](int) {
+    std::vector<std::string> hints;
+    for (int i = 1; i <= 12; ++i) hints.push_back(i == 3 ? "Sayloom" : "h" + std::to_string(i));
+    return hints;
+  });
+  DictationEngine engine;
+  // "sayloom" repeats a hint (in another case) and is dropped; "c4" is the caller's fifth term.
+  engine.transcribe(audio, "", {"sayloom", "c1", "c2", "c3", "c4"}, "en", 1);
+  const auto uploads = server.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_NE(uploads[0].part("prompt"), nullptr);
+  EXPECT_EQ(uploads[0].part("prompt")->content, "术语：h1、h2、Sayloom、h4、h5、h6、h7、h8、h9、h10、c1、c2、c3、h11、h12");
 }
 
 TEST_F(DictationEngineTest, StuckOrSkippingReplyIsAskedAgainWithoutThePromptAndTheLongerWins) {
