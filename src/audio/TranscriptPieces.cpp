@@ -59,17 +59,13 @@ bool isOpeningMark(std::string_view character) {
 }  // namespace
 
 bool containsCJK(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if ((c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-        (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF)) {
-      return true;
-    }
-  }
-  return false;
+  bool found = false;
+  Text::forEachScalar(text, [&found](UChar32 c, std::size_t, std::size_t) {
+    found = (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+            (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF);
+    return !found;
+  });
+  return found;
 }
 
 std::string spacedPiece(std::string_view piece, std::string_view before) {

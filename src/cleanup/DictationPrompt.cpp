@@ -1,7 +1,6 @@
 #include "cleanup/DictationPrompt.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <exception>
@@ -35,16 +34,9 @@ std::string DictationPrompt::echoKey(std::string_view text) {
 
   std::string key;
   key.reserve(lower.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(lower.data());
-  const int32_t length = static_cast<int32_t>(lower.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || droppedFromKey(c)) continue;  // lower is valid UTF-8; c < 0 cannot happen
-    key.append(lower, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-  }
+  Text::forEachScalar(lower, [&](UChar32 c, std::size_t start, std::size_t end) {
+    if (!droppedFromKey(c)) key.append(lower, start, end - start);
+  });
   return key;
 }
 
@@ -151,43 +143,33 @@ bool DictationPrompt::isWrongScript(std::string_view reply, std::string_view lan
 
   std::size_t letters = 0;
   std::size_t expected = 0;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(reply.data());
-  const int32_t length = static_cast<int32_t>(reply.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) continue;
+  Text::forEachScalar(reply, [&](UChar32 c, std::size_t, std::size_t) {
+    if (!u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return;
     ++letters;
     if (c <= 0x7F || u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC)) ++expected;
-  }
+  });
   return letters > 0 && 2 * expected < letters;
 }
 
 bool DictationPrompt::looksStuck(std::string_view reply) {
   int emptyInARow = 0;
+  bool stuck = false;
   std::size_t pieceStart = 0;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(reply.data());
-  const int32_t length = static_cast<int32_t>(reply.size());
-  int32_t i = 0;
   const auto endPiece = [&](std::size_t end) {
-    if (end <= pieceStart) return false;  // empty pieces do not count
+    if (stuck || end <= pieceStart) return;  // empty pieces do not count
     if (echoKey(reply.substr(pieceStart, end - pieceStart)).empty())
       ++emptyInARow;
     else
       emptyInARow = 0;
-    return emptyInARow > kMaxEmptyPiecesInARow;
+    stuck = emptyInARow > kMaxEmptyPiecesInARow;
   };
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && isWhiteSpaceOrLineBreak(c)) {
-      if (endPiece(static_cast<std::size_t>(start))) return true;
-      pieceStart = static_cast<std::size_t>(i);
-    }
-  }
-  return endPiece(reply.size());
+  Text::forEachScalar(reply, [&](UChar32 c, std::size_t start, std::size_t end) {
+    if (!isWhiteSpaceOrLineBreak(c)) return;
+    endPiece(start);
+    pieceStart = end;
+  });
+  endPiece(reply.size());
+  return stuck;
 }
 
 const std::vector<std::string>& DictationPrompt::subtitleCreditPatterns() {

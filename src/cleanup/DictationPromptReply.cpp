@@ -1,5 +1,4 @@
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <nlohmann/json.hpp>
 
@@ -26,15 +25,7 @@ std::string trimmed(std::string_view s) { return Text::trimmingWhitespaceAndNewl
 // Calls `visit` with every scalar of `text` (ill-formed bytes read as U+FFFD).
 template <class Visit>
 void forEachScalar(std::string_view text, Visit visit) {
-  const std::string valid = Text::repairedUtf8(text);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(valid.data());
-  const auto length = static_cast<int32_t>(valid.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    visit(c);
-  }
+  Text::forEachScalar(text, [&visit](UChar32 c, std::size_t, std::size_t) { visit(c); });
 }
 
 std::size_t ideographCount(std::string_view text) {

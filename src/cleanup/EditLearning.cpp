@@ -63,15 +63,9 @@ std::vector<std::string> characters(std::string_view text) {
 // Calls `f` with each scalar of well-formed (or repaired) UTF-8.
 template <class F>
 bool allScalars(std::string_view s, F f) {
-  int32_t i = 0;
-  const int32_t length = static_cast<int32_t>(s.size());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, length, c);
-    if (c < 0) c = 0xFFFD;
-    if (!f(c)) return false;
-  }
-  return true;
+  bool all = true;
+  Text::forEachScalar(s, [&](UChar32 c, std::size_t, std::size_t) { return all = f(c); });
+  return all;
 }
 
 bool isHan(UChar32 c) { return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF); }

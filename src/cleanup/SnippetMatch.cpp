@@ -1,7 +1,6 @@
 #include "cleanup/SnippetMatch.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -15,15 +14,11 @@ namespace {
 // Lower-casing never shortens a text and Traditional to Simplified maps
 // characters one for one, so the key has at least this many scalars.
 std::size_t keptScalars(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
   std::size_t kept = 0;
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || (c >= 0x09 && c <= 0x0D) || c == 0x85) continue;
+  Text::forEachScalar(text, [&kept](UChar32 c, std::size_t, std::size_t) {
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return;
     if ((U_GET_GC_MASK(c) & (U_GC_Z_MASK | U_GC_P_MASK | U_GC_S_MASK)) == 0) ++kept;
-  }
+  });
   return kept;
 }
 

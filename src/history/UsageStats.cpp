@@ -1,7 +1,8 @@
 #include "history/UsageStats.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "platform/Text.h"
 
 namespace sayloom::UsageStats {
 namespace {
@@ -25,22 +26,18 @@ bool isJoiner(UChar32 c) { return c == 0x27 || c == 0x2019 || c == 0x2D || c == 
 Counts counts(std::string_view text) {
   Counts result;
   bool inWord = false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int64_t>(text.size());
-  std::int64_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);  // a malformed sequence gives a negative value: no word
-    if (c >= 0 && isCJK(c)) {
+  // A malformed sequence reads as U+FFFD: no word.
+  Text::forEachScalar(text, [&](UChar32 c, std::size_t, std::size_t) {
+    if (isCJK(c)) {
       ++result.cjk;
       inWord = false;
-    } else if (c >= 0 && isWordCharacter(c)) {
+    } else if (isWordCharacter(c)) {
       if (!inWord) ++result.words;
       inWord = true;
-    } else if (!(inWord && c >= 0 && isJoiner(c))) {
+    } else if (!(inWord && isJoiner(c))) {
       inWord = false;
     }
-  }
+  });
   return result;
 }
 

@@ -6,10 +6,14 @@
 // Invalid UTF-8 never crashes: every function reads each ill-formed sequence
 // (its maximal subpart, as ICU does) as one U+FFFD, and every string it
 // returns is valid UTF-8.
+#include <unicode/utf8.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace sayloom {
 
@@ -24,6 +28,28 @@ struct Utf16Range {
 class Text {
  public:
   Text() = delete;
+
+  // Calls visit(scalar, start, end) for each Unicode scalar of `s`, with its
+  // byte range; an ill-formed sequence is read as one U+FFFD. A visitor that
+  // returns bool stops the walk by returning false.
+  template <class Visit>
+  static void forEachScalar(std::string_view s, Visit&& visit) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int64_t>(s.size());
+    std::int64_t i = 0;
+    while (i < length) {
+      const std::int64_t start = i;
+      UChar32 c;
+      U8_NEXT(bytes, i, length, c);
+      if (c < 0) c = 0xFFFD;
+      const auto from = static_cast<std::size_t>(start), to = static_cast<std::size_t>(i);
+      if constexpr (std::is_same_v<decltype(visit(c, from, to)), bool>) {
+        if (!visit(c, from, to)) return;
+      } else {
+        visit(c, from, to);
+      }
+    }
+  }
 
   // True when `s` is well-formed UTF-8 (no surrogates, no overlongs).
   static bool isValidUtf8(std::string_view s);
