@@ -158,11 +158,22 @@ TEST_F(WithFakeRecognizer, AnExtensionThatIsNotAPlainWordStaysOutOfTheFileName) 
   Scratch scratch;
   auto wav = scratch.path() / "short.wav";
   test::writeWav(wav, std::vector<std::int16_t>(1600, 0), 16000);
-  const auto parent = Paths::privateTempDir().parent_path();
-  auto before = std::distance(fs::directory_iterator(parent), fs::directory_iterator());
+  // Other test processes add and remove files beside the private folder at
+  // the same time: look for the escaped name itself, not for a count.
+  const auto escapedFiles = [] {
+    std::vector<fs::path> found;
+    fs::path dir = Paths::privateTempDir();
+    for (int level = 0; level < 3; ++level, dir = dir.parent_path()) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().filename().string().find("escape") != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+  };
+  const auto before = escapedFiles();
 
   EXPECT_EQ(OnDeviceTranscriber::transcribe({fileBytes(wav), "../../escape", 0}, "en"), "");
-  EXPECT_EQ(std::distance(fs::directory_iterator(parent), fs::directory_iterator()), before);
+  EXPECT_EQ(escapedFiles(), before);
 }
 
 // Notes which temporary files exist while recognition runs.
