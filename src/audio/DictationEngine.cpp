@@ -60,18 +60,9 @@ AudioInput::Buffer firstChannel(const AudioInput::Buffer& buffer) {
   return mono;
 }
 
-// The archive names a record's file after its id; an index entry that could
-// name anything else is not followed.
-bool isPlainItemFile(const RecordingArchive::Item& item) {
-  if (item.id.empty() || item.id.size() > 64) return false;
-  const bool plainID = std::all_of(item.id.begin(), item.id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == '-';
-  });
-  return plainID && TranscriptionRequest::isSafeFileExtension(item.fileExtension);
-}
-
 std::optional<Bytes> readItemAudio(const RecordingArchive::Item& item, const fs::path& folder) {
-  if (!isPlainItemFile(item)) return std::nullopt;
+  // An index entry that could name anything else is not followed.
+  if (!item.hasPlainFileName()) return std::nullopt;
   auto contents = Files::read(folder / item.fileName());
   if (!contents) return std::nullopt;
   return bytesOf(*contents);

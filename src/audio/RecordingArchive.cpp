@@ -157,6 +157,10 @@ bool isRecent(const Item& item, TimePoint now) { return item.date > now - Record
 
 }  // namespace
 
+bool RecordingArchive::Item::hasPlainFileName() const {
+  return isUuid(id) && TranscriptionRequest::isSafeFileExtension(fileExtension);
+}
+
 std::optional<fs::path> RecordingArchive::folderURL() {
   const fs::path base = Paths::applicationSupportDir();
   if (base.empty() || !base.is_absolute()) return std::nullopt;

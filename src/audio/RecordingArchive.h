@@ -28,6 +28,9 @@ class RecordingArchive {
 
     // "<id>.<fileExtension>" inside the folder.
     std::string fileName() const { return id + "." + fileExtension; }
+    // The id is a UUID and the extension plain, so fileName() names a file
+    // inside the folder and nothing else.
+    bool hasPlainFileName() const;
     bool operator==(const Item&) const = default;
   };
 
