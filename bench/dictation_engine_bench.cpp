@@ -20,10 +20,10 @@
 #include "audio/AudioCaptureSession.h"
 #include "audio/DictationEngine.h"
 #include "core/AppSettings.h"
-#include "platform/Defaults.h"
-#include "platform/FakeAudioInput.h"
-#include "platform/PermissionProbes.h"
-#include "platform/SecureStore.h"
+#include "platform/store/Defaults.h"
+#include "platform/audio/FakeAudioInput.h"
+#include "platform/desktop/PermissionProbes.h"
+#include "platform/store/SecureStore.h"
 
 namespace {
 

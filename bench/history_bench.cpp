@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "history/SessionStore.h"
-#include "platform/Paths.h"
-#include "platform/Sqlite.h"
-#include "platform/Uuid.h"
+#include "platform/store/Paths.h"
+#include "platform/store/Sqlite.h"
+#include "platform/text/Uuid.h"
 
 namespace sayloom {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/Regex.h"
-#include "platform/Text.h"
-#include "platform/Transliterator.h"
+#include "platform/text/Regex.h"
+#include "platform/text/Text.h"
+#include "platform/text/Transliterator.h"
 
 namespace {
 

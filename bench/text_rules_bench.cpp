@@ -10,7 +10,7 @@
 #include "cleanup/ScreenTerms.h"
 #include "cleanup/SnippetMatch.h"
 #include "cleanup/SpokenURL.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace {
 

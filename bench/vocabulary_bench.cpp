@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cleanup/VocabularyDB.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace {
 

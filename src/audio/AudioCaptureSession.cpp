@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "core/SharedTypes.h"
-#include "platform/DispatchQueue.h"
-#include "platform/GlobalQueue.h"
-#include "platform/Log.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/Log.h"
 
 namespace sayloom {
 namespace {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/AudioInput.h"
+#include "platform/audio/AudioInput.h"
 
 namespace sayloom {
 

@@ -2,7 +2,7 @@
 // Smooths the dictation's microphone level for the floating panel: quick to
 // rise, slower to fall. Used on the main thread only; observers of
 // smoothedLevel are called on the main queue.
-#include "platform/Observable.h"
+#include "platform/dispatch/Observable.h"
 
 namespace sayloom {
 

@@ -19,14 +19,14 @@
 #include "core/AppSettings.h"
 #include "core/CloudflareAddresses.h"
 #include "core/PermissionsManager.h"
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Files.h"
-#include "platform/GlobalQueue.h"
-#include "platform/Log.h"
-#include "platform/PcmConverter.h"
-#include "platform/Text.h"
-#include "platform/Url.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/store/Files.h"
+#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/Log.h"
+#include "platform/audio/PcmConverter.h"
+#include "platform/text/Text.h"
+#include "platform/text/Url.h"
 
 namespace sayloom {
 namespace fs = std::filesystem;

@@ -26,9 +26,9 @@
 #include "core/AIConsent.h"
 #include "core/AIConsentSession.h"
 #include "core/SharedTypes.h"
-#include "platform/Bytes.h"
-#include "platform/CancelToken.h"
-#include "platform/Http.h"
+#include "platform/text/Bytes.h"
+#include "platform/dispatch/CancelToken.h"
+#include "platform/net/Http.h"
 
 namespace sayloom {
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/AudioFileReader.h"
-#include "platform/Paths.h"
-#include "platform/PcmConverter.h"
-#include "platform/Uuid.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/store/Paths.h"
+#include "platform/audio/PcmConverter.h"
+#include "platform/text/Uuid.h"
 
 namespace sayloom {
 namespace {

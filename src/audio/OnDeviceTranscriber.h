@@ -9,8 +9,8 @@
 #include <string>
 
 #include "audio/TranscriptionRequest.h"
-#include "platform/AudioInput.h"
-#include "platform/SpeechRecognizer.h"
+#include "platform/audio/AudioInput.h"
+#include "platform/audio/SpeechRecognizer.h"
 
 namespace sayloom {
 

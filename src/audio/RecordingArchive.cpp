@@ -5,13 +5,13 @@
 #include <set>
 #include <system_error>
 
-#include "platform/Files.h"
-#include "platform/Json.h"
-#include "platform/JsonWriter.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
-#include "platform/Text.h"
-#include "platform/Uuid.h"
+#include "platform/store/Files.h"
+#include "platform/text/Json.h"
+#include "platform/text/JsonWriter.h"
+#include "platform/dispatch/Log.h"
+#include "platform/store/Paths.h"
+#include "platform/text/Text.h"
+#include "platform/text/Uuid.h"
 
 namespace sayloom {
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio/TranscriptionRequest.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace sayloom {
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/SharedTypes.h"
-#include "platform/GlobalQueue.h"
-#include "platform/Log.h"
+#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/Log.h"
 
 namespace sayloom {
 namespace {

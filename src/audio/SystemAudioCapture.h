@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/Bytes.h"
-#include "platform/OutputMonitor.h"
+#include "platform/text/Bytes.h"
+#include "platform/audio/OutputMonitor.h"
 
 namespace sayloom {
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/Log.h"
+#include "platform/dispatch/Log.h"
 
 namespace sayloom {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/AudioMixer.h"
+#include "platform/audio/AudioMixer.h"
 
 namespace sayloom {
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace sayloom {
 namespace {

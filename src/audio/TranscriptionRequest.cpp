@@ -6,14 +6,14 @@
 
 #include "core/CloudflareAddresses.h"
 #include "core/ServiceHosts.h"
-#include "platform/AudioEncoder.h"
-#include "platform/Encoding.h"
-#include "platform/Files.h"
-#include "platform/Paths.h"
-#include "platform/Text.h"
-#include "platform/Transliterator.h"
-#include "platform/Url.h"
-#include "platform/Uuid.h"
+#include "platform/audio/AudioEncoder.h"
+#include "platform/text/Encoding.h"
+#include "platform/store/Files.h"
+#include "platform/store/Paths.h"
+#include "platform/text/Text.h"
+#include "platform/text/Transliterator.h"
+#include "platform/text/Url.h"
+#include "platform/text/Uuid.h"
 
 namespace sayloom {
 namespace fs = std::filesystem;

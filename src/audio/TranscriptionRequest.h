@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/MeetingNote.h"
-#include "platform/Bytes.h"
-#include "platform/Http.h"
+#include "platform/text/Bytes.h"
+#include "platform/net/Http.h"
 
 namespace sayloom {
 

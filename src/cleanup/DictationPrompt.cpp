@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "platform/Regex.h"
-#include "platform/Text.h"
-#include "platform/Transliterator.h"
+#include "platform/text/Regex.h"
+#include "platform/text/Text.h"
+#include "platform/text/Transliterator.h"
 
 namespace sayloom {
 namespace {

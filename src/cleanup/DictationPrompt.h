@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/Bytes.h"
+#include "platform/text/Bytes.h"
 
 namespace sayloom {
 

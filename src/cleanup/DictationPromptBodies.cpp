@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "cleanup/DictationPrompt.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace sayloom {
 namespace {

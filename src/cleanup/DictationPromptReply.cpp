@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cleanup/DictationPrompt.h"
-#include "platform/Regex.h"
-#include "platform/Text.h"
+#include "platform/text/Regex.h"
+#include "platform/text/Text.h"
 
 namespace sayloom {
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <unordered_set>
 
-#include "platform/IcuString.h"
-#include "platform/Text.h"
-#include "platform/Transliterator.h"
+#include "platform/text/IcuString.h"
+#include "platform/text/Text.h"
+#include "platform/text/Transliterator.h"
 
 namespace sayloom {
 namespace {

@@ -5,10 +5,10 @@
 #include "cleanup/NightlyReviewHooks.h"
 #include "core/AIConsent.h"
 #include "core/AIConsentSession.h"
-#include "platform/JsonWriter.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
-#include "platform/Url.h"
+#include "platform/text/JsonWriter.h"
+#include "platform/dispatch/Log.h"
+#include "platform/text/Text.h"
+#include "platform/text/Url.h"
 
 namespace sayloom {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "cleanup/DictationPrompt.h"
 #include "core/AppSettings.h"
-#include "platform/CancelToken.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/CancelToken.h"
+#include "platform/dispatch/Clock.h"
 
 namespace sayloom {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Hook.h"
+#include "platform/dispatch/Hook.h"
 
 namespace sayloom::NightlyReviewHooks {
 

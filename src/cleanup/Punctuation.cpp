@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Regex.h"
-#include "platform/Text.h"
+#include "platform/text/Regex.h"
+#include "platform/text/Text.h"
 
 namespace sayloom {
 namespace {

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/IcuString.h"
-#include "platform/Regex.h"
+#include "platform/text/IcuString.h"
+#include "platform/text/Regex.h"
 
 namespace sayloom {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "cleanup/DictationPrompt.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace sayloom {
 namespace {

@@ -13,13 +13,13 @@
 #include <unicode/uchar.h>
 
 #include "cleanup/EditLearning.h"
-#include "platform/Defaults.h"
-#include "platform/Files.h"
-#include "platform/IcuString.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
-#include "platform/Regex.h"
-#include "platform/Text.h"
+#include "platform/store/Defaults.h"
+#include "platform/store/Files.h"
+#include "platform/text/IcuString.h"
+#include "platform/dispatch/Log.h"
+#include "platform/store/Paths.h"
+#include "platform/text/Regex.h"
+#include "platform/text/Text.h"
 
 namespace sayloom {
 namespace fs = std::filesystem;

@@ -21,7 +21,7 @@
 
 #include "cleanup/VocabEntry.h"
 #include "cleanup/VocabularySyncHooks.h"
-#include "platform/Sqlite.h"
+#include "platform/store/Sqlite.h"
 
 namespace sayloom {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cleanup/VocabEntry.h"
-#include "platform/Clock.h"
-#include "platform/Hook.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Hook.h"
 
 namespace sayloom {
 

@@ -12,12 +12,12 @@
 #include "core/ServiceHosts.h"
 #include "core/ServicePreset.h"
 #include "core/TextPicker.h"
-#include "platform/Clock.h"
-#include "platform/Defaults.h"
-#include "platform/Json.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
-#include "platform/Url.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/store/Defaults.h"
+#include "platform/text/Json.h"
+#include "platform/dispatch/Log.h"
+#include "platform/text/Text.h"
+#include "platform/text/Url.h"
 
 namespace sayloom::AIConsent {
 namespace {

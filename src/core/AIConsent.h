@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/AIConsentTexts.h"
-#include "platform/CancelToken.h"
-#include "platform/EnumStrings.h"
-#include "platform/Http.h"
+#include "platform/dispatch/CancelToken.h"
+#include "platform/text/EnumStrings.h"
+#include "platform/net/Http.h"
 
 namespace sayloom::AIConsent {
 

@@ -3,7 +3,7 @@
 // above the core. The application fills the slot at start-up; tests fill it
 // with fakes. An empty slot does nothing.
 #include "core/HotkeyMode.h"
-#include "platform/Hook.h"
+#include "platform/dispatch/Hook.h"
 
 namespace sayloom::AIConsentHooks {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/AIConsent.h"
-#include "platform/Observable.h"
+#include "platform/dispatch/Observable.h"
 
 namespace sayloom {
 

@@ -5,8 +5,8 @@
 
 #include "core/CloudflareAddresses.h"
 #include "core/TextPicker.h"
-#include "platform/Text.h"
-#include "platform/Url.h"
+#include "platform/text/Text.h"
+#include "platform/text/Url.h"
 
 namespace sayloom::AIConsent {
 namespace {

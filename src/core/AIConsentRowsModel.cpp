@@ -8,7 +8,7 @@
 
 #include "core/AIConsentRequests.h"
 #include "core/TextPicker.h"
-#include "platform/IcuString.h"
+#include "platform/text/IcuString.h"
 
 namespace sayloom {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/Text.h"
-#include "platform/Url.h"
+#include "platform/text/Text.h"
+#include "platform/text/Url.h"
 
 namespace sayloom::AIConsent {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/CancelToken.h"
-#include "platform/Http.h"
+#include "platform/dispatch/CancelToken.h"
+#include "platform/net/Http.h"
 
 namespace sayloom::AIConsent {
 

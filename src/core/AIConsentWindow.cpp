@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/AIConsentHooks.h"
-#include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/NotificationCenter.h"
 
 namespace sayloom {
 

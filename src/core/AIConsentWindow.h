@@ -13,7 +13,7 @@
 
 #include "core/AIConsentPrompter.h"
 #include "core/HotkeyMode.h"
-#include "platform/Workspace.h"
+#include "platform/desktop/Workspace.h"
 
 namespace sayloom {
 

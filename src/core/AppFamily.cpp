@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace sayloom {
 

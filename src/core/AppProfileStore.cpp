@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "core/UnreadableDefaults.h"
-#include "platform/Defaults.h"
-#include "platform/Json.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "platform/store/Defaults.h"
+#include "platform/text/Json.h"
+#include "platform/dispatch/Log.h"
+#include "platform/text/Text.h"
 
 namespace sayloom {
 namespace {

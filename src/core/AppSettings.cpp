@@ -6,11 +6,11 @@
 #include "core/ServicePreset.h"
 #include "core/SettingsHooks.h"
 #include "core/UnreadableDefaults.h"
-#include "platform/Defaults.h"
-#include "platform/GlobalQueue.h"
-#include "platform/Json.h"
-#include "platform/Log.h"
-#include "platform/SecureStore.h"
+#include "platform/store/Defaults.h"
+#include "platform/dispatch/GlobalQueue.h"
+#include "platform/text/Json.h"
+#include "platform/dispatch/Log.h"
+#include "platform/store/SecureStore.h"
 
 namespace sayloom {
 namespace {

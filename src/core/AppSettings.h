@@ -26,7 +26,7 @@
 #include "core/ServiceSettings.h"
 #include "core/SharedTypes.h"
 #include "core/Snippet.h"
-#include "platform/Observable.h"
+#include "platform/dispatch/Observable.h"
 
 namespace sayloom {
 

@@ -1,9 +1,9 @@
 #include "core/CloudflareAddresses.h"
 
 #include "core/ServiceHosts.h"
-#include "platform/Regex.h"
-#include "platform/Text.h"
-#include "platform/Url.h"
+#include "platform/text/Regex.h"
+#include "platform/text/Text.h"
+#include "platform/text/Url.h"
 
 namespace sayloom {
 namespace {

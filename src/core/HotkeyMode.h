@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/EnumStrings.h"
+#include "platform/text/EnumStrings.h"
 
 namespace sayloom {
 

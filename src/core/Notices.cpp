@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/UserNotificationCenter.h"
+#include "platform/desktop/UserNotificationCenter.h"
 
 namespace sayloom {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "platform/DispatchQueue.h"
-#include "platform/PermissionProbes.h"
-#include "platform/Url.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/desktop/PermissionProbes.h"
+#include "platform/text/Url.h"
 
 namespace sayloom {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/Json.h"
+#include "platform/text/Json.h"
 
 namespace sayloom {
 namespace {

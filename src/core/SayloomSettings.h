@@ -10,8 +10,8 @@
 
 #include "core/SharedTypes.h"
 #include "core/Snippet.h"
-#include "platform/Bytes.h"
-#include "platform/EnumStrings.h"
+#include "platform/text/Bytes.h"
+#include "platform/text/EnumStrings.h"
 
 namespace sayloom {
 

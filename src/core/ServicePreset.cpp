@@ -2,8 +2,8 @@
 
 #include "core/CloudflareAddresses.h"
 #include "core/ServiceHosts.h"
-#include "platform/Text.h"
-#include "platform/Url.h"
+#include "platform/text/Text.h"
+#include "platform/text/Url.h"
 
 namespace sayloom {
 namespace {

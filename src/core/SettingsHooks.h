@@ -2,7 +2,7 @@
 // Calls the settings make into subsystems built above the core. The
 // application fills these slots at start-up; tests fill them with fakes.
 // An empty slot does nothing.
-#include "platform/Hook.h"
+#include "platform/dispatch/Hook.h"
 
 namespace sayloom::SettingsHooks {
 

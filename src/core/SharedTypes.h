@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Bytes.h"
-#include "platform/EnumStrings.h"
+#include "platform/text/Bytes.h"
+#include "platform/text/EnumStrings.h"
 
 namespace sayloom {
 

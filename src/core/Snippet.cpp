@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "platform/Json.h"
-#include "platform/Uuid.h"
+#include "platform/text/Json.h"
+#include "platform/text/Uuid.h"
 
 namespace sayloom {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/TextPicker.h"
 
-#include "platform/Defaults.h"
+#include "platform/store/Defaults.h"
 
 namespace sayloom {
 

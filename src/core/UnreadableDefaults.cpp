@@ -2,9 +2,9 @@
 
 #include <variant>
 
-#include "platform/Defaults.h"
-#include "platform/Files.h"
-#include "platform/Log.h"
+#include "platform/store/Defaults.h"
+#include "platform/store/Files.h"
+#include "platform/dispatch/Log.h"
 
 namespace sayloom {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/AppFamily.h"
-#include "platform/Json.h"
+#include "platform/text/Json.h"
 
 namespace sayloom::PhoneJournal {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Bytes.h"
-#include "platform/Clock.h"
+#include "platform/text/Bytes.h"
+#include "platform/dispatch/Clock.h"
 
 namespace sayloom::PhoneJournal {
 

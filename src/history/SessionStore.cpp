@@ -14,11 +14,11 @@
 
 #include "core/AppFamily.h"
 #include "core/AppSettings.h"
-#include "platform/Files.h"
-#include "platform/Log.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Paths.h"
-#include "platform/Uuid.h"
+#include "platform/store/Files.h"
+#include "platform/dispatch/Log.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/store/Paths.h"
+#include "platform/text/Uuid.h"
 
 namespace sayloom {
 namespace fs = std::filesystem;

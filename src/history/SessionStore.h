@@ -22,9 +22,9 @@
 #include "history/EntryKind.h"
 #include "history/TranscriptEntry.h"
 #include "history/VSession.h"
-#include "platform/Clock.h"
-#include "platform/SerialQueue.h"
-#include "platform/Sqlite.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/store/Sqlite.h"
 
 namespace sayloom {
 

@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace sayloom::UsageStats {
 namespace {

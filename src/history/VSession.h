@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace sayloom {
 

@@ -10,7 +10,7 @@
 
 #include "audio/AudioLevelProvider.h"
 #include "core/SharedTypes.h"
-#include "platform/FakeAudioInput.h"
+#include "platform/audio/FakeAudioInput.h"
 #include "support/TestSupport.h"
 
 namespace sayloom {

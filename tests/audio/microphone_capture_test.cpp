@@ -17,7 +17,7 @@
 #include "audio/OnDeviceTranscriber.h"
 #include "audio/TranscriptionRequest.h"
 #include "core/SharedTypes.h"
-#include "platform/PcmConverter.h"
+#include "platform/audio/PcmConverter.h"
 #include "support/PulseServer.h"
 #include "support/SpeechSample.h"
 #include "support/TestSupport.h"

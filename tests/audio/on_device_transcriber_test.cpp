@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "audio/TranscriptionRequest.h"
-#include "platform/AudioFileReader.h"
-#include "platform/Paths.h"
-#include "platform/PcmConverter.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/store/Paths.h"
+#include "platform/audio/PcmConverter.h"
 #include "support/SpeechSample.h"
 #include "support/TestSupport.h"
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Files.h"
-#include "platform/Json.h"
-#include "platform/Uuid.h"
+#include "platform/store/Files.h"
+#include "platform/text/Json.h"
+#include "platform/text/Uuid.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/SharedTypes.h"
-#include "platform/GlobalQueue.h"
-#include "platform/OutputMonitor.h"
+#include "platform/dispatch/GlobalQueue.h"
+#include "platform/audio/OutputMonitor.h"
 #include "support/PulseServer.h"
 #include "support/TestSupport.h"
 

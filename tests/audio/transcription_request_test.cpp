@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/AudioEncoder.h"
-#include "platform/Encoding.h"
-#include "platform/Http.h"
-#include "platform/Paths.h"
+#include "platform/audio/AudioEncoder.h"
+#include "platform/text/Encoding.h"
+#include "platform/net/Http.h"
+#include "platform/store/Paths.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 

@@ -10,7 +10,7 @@
 #include "cleanup/LLMRefiner.h"
 #include "cleanup/NightlyReviewHooks.h"
 #include "core/AIConsent.h"
-#include "platform/Defaults.h"
+#include "platform/store/Defaults.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/TempHome.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Regex.h"
+#include "platform/text/Regex.h"
 
 namespace sayloom {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/IcuString.h"
-#include "platform/Regex.h"
-#include "platform/Text.h"
+#include "platform/text/IcuString.h"
+#include "platform/text/Regex.h"
+#include "platform/text/Text.h"
 
 namespace sayloom {
 namespace {

@@ -11,10 +11,10 @@
 #include <set>
 #include <thread>
 
-#include "platform/Defaults.h"
-#include "platform/Regex.h"
-#include "platform/Sqlite.h"
-#include "platform/Text.h"
+#include "platform/store/Defaults.h"
+#include "platform/text/Regex.h"
+#include "platform/store/Sqlite.h"
+#include "platform/text/Text.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/AIConsent.h"
 #include "core/AIConsentSession.h"
-#include "platform/Defaults.h"
+#include "platform/store/Defaults.h"
 #include "support/LoopbackServer.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"

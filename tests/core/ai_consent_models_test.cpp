@@ -7,7 +7,7 @@
 #include "core/AIConsentRowsModel.h"
 #include "core/AIConsentSheetModel.h"
 #include "core/ServiceHosts.h"
-#include "platform/Defaults.h"
+#include "platform/store/Defaults.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include "core/AIConsentHooks.h"
 #include "core/AIConsentPrompter.h"
 #include "core/AIConsentWindow.h"
-#include "platform/FakeWorkspace.h"
+#include "platform/desktop/FakeWorkspace.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/AIConsentRequests.h"
 #include "core/ServicePreset.h"
-#include "platform/Defaults.h"
+#include "platform/store/Defaults.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/AppFamily.h"
-#include "platform/Defaults.h"
+#include "platform/store/Defaults.h"
 #include "support/TempHome.h"
 
 namespace sayloom {

@@ -13,9 +13,9 @@
 #include "core/LLMProvider.h"
 #include "core/ServicePreset.h"
 #include "core/SettingsHooks.h"
-#include "platform/Defaults.h"
-#include "platform/Files.h"
-#include "platform/SecureStore.h"
+#include "platform/store/Defaults.h"
+#include "platform/store/Files.h"
+#include "platform/store/SecureStore.h"
 #include "support/TempHome.h"
 
 namespace sayloom {

@@ -5,7 +5,7 @@
 #include "core/AppSettings.h"
 #include "core/LLMProvider.h"
 #include "core/ServicePreset.h"
-#include "platform/SecureStore.h"
+#include "platform/store/SecureStore.h"
 #include "support/TempHome.h"
 
 namespace sayloom {

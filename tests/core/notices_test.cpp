@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/UserNotificationCenter.h"
+#include "platform/desktop/UserNotificationCenter.h"
 #include "support/NotificationDaemon.h"
 #include "support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/PermissionProbes.h"
+#include "platform/desktop/PermissionProbes.h"
 #include "support/TestSupport.h"
 
 namespace sayloom {

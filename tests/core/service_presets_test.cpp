@@ -5,7 +5,7 @@
 
 #include "core/LLMProvider.h"
 #include "core/ServicePreset.h"
-#include "platform/Url.h"
+#include "platform/text/Url.h"
 
 namespace sayloom {
 namespace {

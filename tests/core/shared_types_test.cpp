@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/AIConsentTexts.h"
-#include "platform/Defaults.h"
+#include "platform/store/Defaults.h"
 #include "support/TempHome.h"
 
 namespace sayloom {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Defaults.h"
+#include "platform/store/Defaults.h"
 #include "support/TempHome.h"
 
 namespace sayloom {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "history/PhoneJournal.h"
-#include "platform/Json.h"
+#include "platform/text/Json.h"
 
 namespace sayloom {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "core/AppSettings.h"
 #include "history/SessionStore.h"
-#include "platform/Files.h"
-#include "platform/NotificationCenter.h"
-#include "platform/SecureStore.h"
-#include "platform/Sqlite.h"
-#include "platform/Text.h"
+#include "platform/store/Files.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/store/SecureStore.h"
+#include "platform/store/Sqlite.h"
+#include "platform/text/Text.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 

@@ -1,5 +1,5 @@
 // The PulseAudio backend of AudioMixer against a private server.
-#include "platform/AudioMixer.h"
+#include "platform/audio/AudioMixer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/OutputMonitor.h"
+#include "platform/audio/OutputMonitor.h"
 #include "support/PulseServer.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "platform/Defaults.h"
+#include "platform/store/Defaults.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <thread>
 
-#include "platform/Files.h"
+#include "platform/store/Files.h"
 #include "support/TempHome.h"
 
 namespace sayloom {

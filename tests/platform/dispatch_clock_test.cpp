@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "support/TestSupport.h"
 
 using namespace sayloom;

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ManualMainQueue.h"
-#include "platform/NotificationCenter.h"
-#include "platform/SerialQueue.h"
+#include "platform/dispatch/ManualMainQueue.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "support/TestSupport.h"
 
 using namespace sayloom;

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/GlobalQueue.h"
-#include "platform/ManualMainQueue.h"
-#include "platform/Observable.h"
+#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/ManualMainQueue.h"
+#include "platform/dispatch/Observable.h"
 #include "support/TestSupport.h"
 
 using namespace sayloom;

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/GlobalQueue.h"
-#include "platform/ManualMainQueue.h"
-#include "platform/SerialQueue.h"
+#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/ManualMainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "support/TestSupport.h"
 
 using namespace sayloom;

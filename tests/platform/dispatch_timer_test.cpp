@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ManualMainQueue.h"
-#include "platform/SerialQueue.h"
-#include "platform/Timer.h"
+#include "platform/dispatch/ManualMainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/Timer.h"
 #include "support/TestSupport.h"
 
 using namespace sayloom;

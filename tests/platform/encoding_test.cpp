@@ -1,11 +1,11 @@
-#include "platform/Encoding.h"
+#include "platform/text/Encoding.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
-#include "platform/Uuid.h"
+#include "platform/text/Uuid.h"
 
 namespace sayloom {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Files.h"
+#include "platform/store/Files.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "platform/Bytes.h"
-#include "platform/Paths.h"
+#include "platform/text/Bytes.h"
+#include "platform/store/Paths.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 

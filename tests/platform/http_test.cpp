@@ -1,4 +1,4 @@
-#include "platform/Http.h"
+#include "platform/net/Http.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/Json.h"
+#include "platform/text/Json.h"
 
 #include <gtest/gtest.h>
 

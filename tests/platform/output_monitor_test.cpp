@@ -1,5 +1,5 @@
 // The PulseAudio backend of OutputMonitor against a private server.
-#include "platform/OutputMonitor.h"
+#include "platform/audio/OutputMonitor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/PermissionProbes.h"
+#include "platform/desktop/PermissionProbes.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "platform/Regex.h"
+#include "platform/text/Regex.h"
 
 #include <gtest/gtest.h>
 

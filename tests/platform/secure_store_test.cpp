@@ -1,4 +1,4 @@
-#include "platform/SecureStore.h"
+#include "platform/store/SecureStore.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Uuid.h"
+#include "platform/text/Uuid.h"
 #include "support/TestSupport.h"
 
 extern char** environ;

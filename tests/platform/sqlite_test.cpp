@@ -1,4 +1,4 @@
-#include "platform/Sqlite.h"
+#include "platform/store/Sqlite.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "platform/Transliterator.h"
+#include "platform/text/Transliterator.h"
 
 #include <gtest/gtest.h>
 

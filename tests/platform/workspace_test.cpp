@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/FakeWorkspace.h"
-#include "platform/X11Workspace.h"
+#include "platform/desktop/FakeWorkspace.h"
+#include "platform/desktop/X11Workspace.h"
 #include "support/TestSupport.h"
 
 // Last: Xlib's macros (None, Bool, Status ...) would break the headers above.

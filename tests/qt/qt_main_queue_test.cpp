@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/GlobalQueue.h"
-#include "platform/Timer.h"
+#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/Timer.h"
 #include "platform/qt/QtMainQueue.h"
 #include "support/TestSupport.h"
 

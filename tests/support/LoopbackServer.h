@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/CancelToken.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/CancelToken.h"
+#include "platform/dispatch/Clock.h"
 
 namespace sayloom {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 // Kept opaque so that tests need no GLib headers.
 typedef struct _GDBusConnection GDBusConnection;

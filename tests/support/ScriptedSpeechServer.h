@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/CancelToken.h"
-#include "platform/Clock.h"
-#include "platform/Http.h"
+#include "platform/dispatch/CancelToken.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/net/Http.h"
 #include "support/LoopbackServer.h"
 
 namespace sayloom::test {

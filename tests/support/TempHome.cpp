@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/Defaults.h"
+#include "platform/store/Defaults.h"
 
 namespace sayloom::test {
 namespace fs = std::filesystem;

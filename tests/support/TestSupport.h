@@ -12,9 +12,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
-#include "platform/ManualMainQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/ManualMainQueue.h"
 
 namespace sayloom::test {
 

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "core/AIConsentWindow.h"
-#include "platform/Defaults.h"
-#include "platform/FakeWorkspace.h"
+#include "platform/store/Defaults.h"
+#include "platform/desktop/FakeWorkspace.h"
 #include "platform/qt/QtMainQueue.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"

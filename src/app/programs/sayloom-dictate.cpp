@@ -21,9 +21,9 @@
 #include "audio/OnDeviceTranscriber.h"
 #include "audio/TranscriptionRequest.h"
 #include "core/SharedTypes.h"
-#include "platform/DispatchQueue.h"
-#include "platform/ManualMainQueue.h"
-#include "platform/PcmConverter.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/ManualMainQueue.h"
+#include "platform/audio/PcmConverter.h"
 
 using namespace sayloom;
 

@@ -6,7 +6,7 @@
 // work is logged (category "Dispatch"; it must not unwind through the event loop).
 #include <memory>
 
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace sayloom {
 

@@ -1,0 +1,44 @@
+#pragma once
+// Turns audio buffers of one format into the PCM the recognizers and the
+// upload take: 16 kHz, one channel, signed 16-bit. Channels are averaged and
+// the rate converted with libsamplerate, which keeps a little audio back
+// between calls; flush() hands out the rest at the end of a stream. One
+// instance per stream; not thread-safe.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/audio/AudioInput.h"
+#include "platform/text/Bytes.h"
+
+struct SRC_STATE_tag;
+
+namespace sayloom {
+
+class PcmConverter {
+ public:
+  static constexpr int kSampleRate = 16000;
+
+  // Throws AudioInput::Error for a format without rate or channels.
+  explicit PcmConverter(const AudioInput::Format& from);
+  ~PcmConverter();
+  PcmConverter(const PcmConverter&) = delete;
+  PcmConverter& operator=(const PcmConverter&) = delete;
+
+  // A buffer of the format given at construction.
+  std::vector<std::int16_t> convert(const AudioInput::Buffer& buffer);
+  std::vector<std::int16_t> flush();
+
+  // Whether buffers of `format` already are 16 kHz mono int16.
+  static bool isTarget(const AudioInput::Format& format);
+  // Little-endian bytes of the samples.
+  static Bytes bytes(std::span<const std::int16_t> samples);
+
+ private:
+  std::vector<std::int16_t> resample(std::vector<float> mono, bool endOfInput);
+
+  AudioInput::Format from_;
+  SRC_STATE_tag* resampler_ = nullptr;  // none when the rate is already right
+};
+
+}  // namespace sayloom

@@ -1,0 +1,216 @@
+#include "platform/audio/SpeechRecognizer.h"
+
+#include <pocketsphinx.h>
+
+#include <filesystem>
+#include <utility>
+
+#include "platform/dispatch/SharedInstance.h"
+
+namespace sayloom {
+namespace {
+
+constexpr const char* kLocale = "en-US";
+constexpr const char* kModelDir = "/usr/share/pocketsphinx/model/en-us";
+// Decoders kept for reuse beyond those in use; each holds the whole model.
+constexpr size_t kIdleDecoders = 2;
+
+SharedInstance<SpeechRecognizer, PocketSphinxRecognizer>& sharedRecognizer() {
+  static SharedInstance<SpeechRecognizer, PocketSphinxRecognizer> instance;
+  return instance;
+}
+
+std::filesystem::path modelPath(const char* name) { return std::filesystem::path(kModelDir) / name; }
+
+bool modelInstalled() {
+  std::error_code ignored;
+  return std::filesystem::is_directory(modelPath("en-us"), ignored) &&
+         std::filesystem::is_regular_file(modelPath("en-us.lm.bin"), ignored) &&
+         std::filesystem::is_regular_file(modelPath("cmudict-en-us.dict"), ignored);
+}
+
+// Loaded decoders not in use. Never destroyed, so a stream finishing on a
+// detached thread at exit still finds it.
+class DecoderPool {
+ public:
+  static DecoderPool& shared() {
+    static auto* pool = new DecoderPool;
+    return *pool;
+  }
+
+  ps_decoder_t* acquire() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        ps_decoder_t* decoder = idle_.back();
+        idle_.pop_back();
+        return decoder;
+      }
+    }
+    const std::string hmm = modelPath("en-us").string();
+    const std::string lm = modelPath("en-us.lm.bin").string();
+    const std::string dict = modelPath("cmudict-en-us.dict").string();
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                                   dict.c_str(), "-logfn", "/dev/null", nullptr);
+    if (config == nullptr) throw SpeechRecognizer::Error("the speech model's settings were refused");
+    ps_decoder_t* decoder = ps_init(config);
+    cmd_ln_free_r(config);  // the decoder keeps its own reference
+    if (decoder == nullptr) throw SpeechRecognizer::Error("the en-US speech model could not be loaded");
+    return decoder;
+  }
+
+  void release(ps_decoder_t* decoder) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kIdleDecoders) {
+      idle_.push_back(decoder);
+      return;
+    }
+    ps_free(decoder);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ps_decoder_t*> idle_;
+};
+
+class SphinxStream final : public SpeechRecognizer::Stream {
+ public:
+  explicit SphinxStream(bool volatileResults)
+      : decoder_(DecoderPool::shared().acquire()), volatileResults_(volatileResults) {
+    if (ps_start_utt(decoder_) < 0) {
+      DecoderPool::shared().release(decoder_);
+      throw SpeechRecognizer::Error("the recognizer did not start");
+    }
+  }
+
+  ~SphinxStream() override {
+    if (!finished_) ps_end_utt(decoder_);
+    DecoderPool::shared().release(decoder_);
+  }
+
+  std::vector<SpeechRecognizer::Result> feed(std::span<const std::int16_t> samples) override {
+    std::vector<SpeechRecognizer::Result> results;
+    if (finished_ || samples.empty()) return results;
+    if (ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE) < 0) return results;
+    const bool inSpeech = ps_get_in_speech(decoder_) != 0;
+    if (volatileResults_) {
+      const char* hyp = ps_get_hyp(decoder_, nullptr);
+      std::string guess = hyp != nullptr ? hyp : "";
+      if (!guess.empty() && guess != lastGuess_) results.push_back({spaced(guess), false});
+      lastGuess_ = std::move(guess);
+    }
+    // The end of speech closes the utterance, so that its words are final.
+    if (inSpeech_ && !inSpeech) {
+      endUtterance(results);
+      ps_start_utt(decoder_);
+    }
+    inSpeech_ = inSpeech;
+    return results;
+  }
+
+  std::vector<SpeechRecognizer::Result> finish() override {
+    std::vector<SpeechRecognizer::Result> results;
+    if (finished_) return results;
+    endUtterance(results);
+    finished_ = true;
+    return results;
+  }
+
+ private:
+  void endUtterance(std::vector<SpeechRecognizer::Result>& results) {
+    ps_end_utt(decoder_);
+    const char* hyp = ps_get_hyp(decoder_, nullptr);
+    std::string text = hyp != nullptr ? hyp : "";
+    if (!text.empty()) {
+      results.push_back({spaced(text), true});
+      anyFinal_ = true;
+    }
+    lastGuess_.clear();
+  }
+
+  std::string spaced(const std::string& text) const { return anyFinal_ ? " " + text : text; }
+
+  ps_decoder_t* decoder_;
+  bool volatileResults_;
+  bool inSpeech_ = false;
+  bool anyFinal_ = false;
+  bool finished_ = false;
+  std::string lastGuess_;
+};
+
+}  // namespace
+
+std::shared_ptr<SpeechRecognizer> SpeechRecognizer::shared() { return sharedRecognizer().get(); }
+
+void SpeechRecognizer::install(std::shared_ptr<SpeechRecognizer> recognizer) {
+  sharedRecognizer().install(std::move(recognizer));
+}
+
+std::vector<std::string> PocketSphinxRecognizer::supportedLocales() { return {kLocale}; }
+
+std::vector<std::string> PocketSphinxRecognizer::installedLocales() {
+  if (modelInstalled()) return {kLocale};
+  return {};
+}
+
+void PocketSphinxRecognizer::installAssets(const Transcriber& transcriber) {
+  if (transcriber.locale != kLocale) throw Error("no speech model for " + transcriber.locale);
+  // Nothing is downloaded: the model comes with the system's package.
+  if (!modelInstalled()) {
+    throw Error(std::string("the speech model is missing from ") + kModelDir +
+                " (install the package pocketsphinx-en-us)");
+  }
+}
+
+std::unique_ptr<SpeechRecognizer::Stream> PocketSphinxRecognizer::startStream(const Transcriber& transcriber) {
+  installAssets(transcriber);
+  return std::make_unique<SphinxStream>(transcriber.volatileResults);
+}
+
+// Fake.
+
+class FakeSpeechRecognizer::FakeStream final : public SpeechRecognizer::Stream {
+ public:
+  explicit FakeStream(std::shared_ptr<FakeSpeechRecognizer> owner) : owner_(std::move(owner)) {}
+
+  std::vector<Result> feed(std::span<const std::int16_t> samples) override {
+    std::lock_guard lock(owner_->mutex_);
+    owner_->samplesFed_ += static_cast<std::int64_t>(samples.size());
+    if (finished_ || next_ >= owner_->feedResults.size()) return {};
+    return owner_->feedResults[next_++];
+  }
+
+  std::vector<Result> finish() override {
+    if (finished_) return {};
+    finished_ = true;
+    return owner_->finishResults;
+  }
+
+ private:
+  std::shared_ptr<FakeSpeechRecognizer> owner_;
+  size_t next_ = 0;
+  bool finished_ = false;
+};
+
+void FakeSpeechRecognizer::installAssets(const Transcriber&) {
+  if (assetsError) throw Error(*assetsError);
+}
+
+std::unique_ptr<SpeechRecognizer::Stream> FakeSpeechRecognizer::startStream(const Transcriber& transcriber) {
+  installAssets(transcriber);
+  std::lock_guard lock(mutex_);
+  started_.push_back(transcriber);
+  return std::make_unique<FakeStream>(shared_from_this());
+}
+
+std::vector<SpeechRecognizer::Transcriber> FakeSpeechRecognizer::streamsStarted() const {
+  std::lock_guard lock(mutex_);
+  return started_;
+}
+
+std::int64_t FakeSpeechRecognizer::samplesFed() const {
+  std::lock_guard lock(mutex_);
+  return samplesFed_;
+}
+
+}  // namespace sayloom

@@ -1,0 +1,33 @@
+#pragma once
+// A pool of threads for independent work; no order between works is promised.
+// Destruction runs the work already queued, then joins the threads. An
+// exception escaping work is logged (category "Dispatch") and the pool goes on.
+#include <cstddef>
+#include <memory>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/WorkerThreads.h"
+
+namespace sayloom {
+
+class GlobalQueue final : public DispatchQueue {
+ public:
+  explicit GlobalQueue(size_t threads);
+  ~GlobalQueue() override;
+  GlobalQueue(const GlobalQueue&) = delete;
+  GlobalQueue& operator=(const GlobalQueue&) = delete;
+
+  // The process-wide pool: one thread per hardware thread, at least 2. It is
+  // never destroyed, so work still running at exit is not waited for.
+  static GlobalQueue& shared();
+
+  void async(Work work) override;
+  std::shared_ptr<Clock::Scheduled> asyncAfter(Duration delay, Work work) override;
+  bool isCurrent() const override;  // true on any thread of this pool
+  size_t threadCount() const;
+
+ private:
+  WorkerThreads workers_;
+};
+
+}  // namespace sayloom

@@ -1,0 +1,136 @@
+#include "platform/store/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "platform/dispatch/Log.h"
+
+namespace sayloom::Files {
+namespace fs = std::filesystem;
+namespace {
+
+const Logger& log() {
+  static const Logger logger("Files");
+  return logger;
+}
+
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string utcStamp() {
+  auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
+  return buffer;
+}
+
+}  // namespace
+
+std::optional<std::string> read(const fs::path& path, std::error_code* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = std::error_code(errno != 0 ? errno : ENOENT, std::generic_category());
+    return std::nullopt;
+  }
+  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    if (error) *error = std::make_error_code(std::errc::io_error);
+    return std::nullopt;
+  }
+  if (error) error->clear();
+  return contents;
+}
+
+bool writeAtomically(const fs::path& path, std::string_view contents, mode_t mode, std::string* error) {
+  auto fail = [&](std::string reason) {
+    if (error) *error = std::move(reason);
+    return false;
+  };
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tempName = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = mkstemp(tempName.data());
+  if (fd < 0) return fail(errnoText("create temporary file"));
+
+  bool ok = fchmod(fd, mode) == 0;
+  std::string reason = ok ? "" : errnoText("set mode");
+  if (ok && !(ok = writeAll(fd, contents.data(), contents.size()))) reason = errnoText("write");
+  if (ok && !(ok = ::fsync(fd) == 0)) reason = errnoText("fsync");
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    reason = errnoText("close");
+  }
+  if (ok && !(ok = ::rename(tempName.c_str(), path.c_str()) == 0)) reason = errnoText("rename");
+  if (!ok) {
+    ::unlink(tempName.c_str());
+    return fail(reason);
+  }
+  // The rename is durable only once the folder itself is on disk.
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  if (error) error->clear();
+  return true;
+}
+
+bool writeAtomically(const fs::path& path, std::span<const std::uint8_t> contents, mode_t mode,
+                     std::string* error) {
+  return writeAtomically(
+      path, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()), mode, error);
+}
+
+bool ensureDirectory(const fs::path& dir, mode_t mode) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir && !ensureDirectory(parent, mode)) return false;
+  if (::mkdir(dir.c_str(), mode) == 0) {
+    ::chmod(dir.c_str(), mode);  // the umask may have taken bits away
+    return true;
+  }
+  return errno == EEXIST && fs::is_directory(dir, ec);
+}
+
+std::optional<fs::path> keepUnreadableAside(const fs::path& path, bool copy) {
+  std::string base = path.string() + ".unreadable-" + utcStamp();
+  fs::path target = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) target = base + "-" + std::to_string(n);
+  if (copy) {
+    fs::copy_file(path, target, fs::copy_options::none, ec);
+  } else {
+    fs::rename(path, target, ec);
+  }
+  if (ec) {
+    log().error("Could not keep unreadable file {} aside: {}", pub(path), pub(ec.message()));
+    return std::nullopt;
+  }
+  log().error("Kept unreadable file {} as {}", pub(path), pub(target));
+  return target;
+}
+
+}  // namespace sayloom::Files
