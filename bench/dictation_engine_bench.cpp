@@ -17,11 +17,13 @@
 #include <string>
 #include <thread>
 
+#include "support/platform/FakeSecureStore.h"
+#include "support/platform/FakePermissionProbes.h"
+#include "support/platform/FakeAudioInput.h"
 #include "audio/AudioCaptureSession.h"
 #include "audio/DictationEngine.h"
 #include "core/AppSettings.h"
 #include "platform/store/Defaults.h"
-#include "platform/audio/FakeAudioInput.h"
 #include "platform/desktop/PermissionProbes.h"
 #include "platform/store/SecureStore.h"
 

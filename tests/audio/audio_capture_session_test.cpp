@@ -1,3 +1,4 @@
+#include "support/platform/FakeAudioInput.h"
 #include "audio/AudioCaptureSession.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 
 #include "audio/AudioLevelProvider.h"
 #include "core/SharedTypes.h"
-#include "platform/audio/FakeAudioInput.h"
 #include "support/TestSupport.h"
 
 namespace sayloom {

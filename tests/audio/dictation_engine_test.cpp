@@ -2,6 +2,10 @@
 // and their stop rules, the fallback to the device with its notice, reply
 // screening, the race against the Cloudflare backup, cancellation, and the
 // recording side fed through an in-memory microphone.
+#include "support/platform/FakeSecureStore.h"
+#include "support/platform/FakePermissionProbes.h"
+#include "support/platform/FakeSpeechRecognizer.h"
+#include "support/platform/FakeAudioInput.h"
 #include "audio/DictationEngine.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +27,6 @@
 #include "core/CloudflareAddresses.h"
 #include "core/ServicePreset.h"
 #include "platform/audio/AudioFileReader.h"
-#include "platform/audio/FakeAudioInput.h"
 #include "platform/desktop/PermissionProbes.h"
 #include "platform/store/SecureStore.h"
 #include "platform/audio/SpeechRecognizer.h"

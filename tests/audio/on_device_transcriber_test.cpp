@@ -1,3 +1,4 @@
+#include "support/platform/FakeSpeechRecognizer.h"
 #include "audio/OnDeviceTranscriber.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "support/platform/FakeClock.h"
 #include "audio/RecordingArchive.h"
 
 #include <gtest/gtest.h>

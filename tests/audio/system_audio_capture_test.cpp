@@ -1,3 +1,4 @@
+#include "support/platform/FakeOutputMonitor.h"
 #include "audio/SystemAudioCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "support/platform/FakeAudioMixer.h"
 #include "audio/SystemAudioMuter.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "support/platform/FakeAudioEncoder.h"
 #include "audio/TranscriptionRequest.h"
 
 #include <gtest/gtest.h>

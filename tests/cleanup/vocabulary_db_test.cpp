@@ -1,3 +1,4 @@
+#include "support/platform/FakeClock.h"
 #include "cleanup/VocabularyDB.h"
 
 #include <gtest/gtest.h>

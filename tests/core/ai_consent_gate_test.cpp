@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/platform/FakeClock.h"
 #include "core/AIConsent.h"
 #include "core/AIConsentSession.h"
 #include "platform/store/Defaults.h"

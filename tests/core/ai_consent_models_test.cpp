@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform/FakeClock.h"
 #include "core/AIConsentRowsModel.h"
 #include "core/AIConsentSheetModel.h"
 #include "core/ServiceHosts.h"

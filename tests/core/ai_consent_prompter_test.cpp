@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "support/platform/FakeWorkspace.h"
 #include "core/AIConsentHooks.h"
 #include "core/AIConsentPrompter.h"
 #include "core/AIConsentWindow.h"
-#include "platform/desktop/FakeWorkspace.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 

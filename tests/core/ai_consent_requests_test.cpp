@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform/FakeClock.h"
 #include "core/AIConsentRequests.h"
 #include "core/ServicePreset.h"
 #include "platform/store/Defaults.h"

@@ -1,3 +1,4 @@
+#include "support/platform/FakeSecureStore.h"
 #include "core/AppSettings.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "support/platform/FakeSecureStore.h"
 #include "core/AppSettings.h"
 #include "core/LLMProvider.h"
 #include "core/ServicePreset.h"

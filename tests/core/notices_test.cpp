@@ -1,3 +1,4 @@
+#include "support/platform/FakeUserNotificationCenter.h"
 #include "core/Notices.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "support/platform/FakePermissionProbes.h"
 #include "core/PermissionsManager.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include "support/platform/FakeClock.h"
+#include "support/platform/FakeSecureStore.h"
 #include "core/AppSettings.h"
 #include "history/SessionStore.h"
 #include "platform/store/Files.h"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/platform/FakeClock.h"
 #include "platform/dispatch/Clock.h"
 #include "support/TestSupport.h"
 

@@ -1,3 +1,4 @@
+#include "support/platform/FakePermissionProbes.h"
 #include "platform/desktop/PermissionProbes.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "support/platform/FakeSecureStore.h"
 #include "platform/store/SecureStore.h"
 
 #include <fcntl.h>

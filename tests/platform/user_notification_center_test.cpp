@@ -1,3 +1,4 @@
+#include "support/platform/FakeUserNotificationCenter.h"
 #include "platform/desktop/UserNotificationCenter.h"
 
 #include <gtest/gtest.h>

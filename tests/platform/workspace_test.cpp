@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/desktop/FakeWorkspace.h"
+#include "support/platform/FakeWorkspace.h"
 #include "platform/desktop/X11Workspace.h"
 #include "support/TestSupport.h"
 

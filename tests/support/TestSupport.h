@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/platform/FakeClock.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ManualMainQueue.h"

@@ -19,9 +19,9 @@
 #include <memory>
 #include <string>
 
+#include "support/platform/FakeWorkspace.h"
 #include "core/AIConsentWindow.h"
 #include "platform/store/Defaults.h"
-#include "platform/desktop/FakeWorkspace.h"
 #include "platform/qt/QtMainQueue.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"

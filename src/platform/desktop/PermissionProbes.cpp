@@ -111,44 +111,4 @@ void LinuxPermissionProbes::openSettings(const std::string& address) {
   log().notice("No settings page to open on this system: {}", pub(address));
 }
 
-Authorization FakePermissionProbes::microphone() { return microphoneAnswer; }
-Authorization FakePermissionProbes::speechRecognition() { return speechAnswer; }
-bool FakePermissionProbes::accessibilityTrusted() { return accessibility; }
-
-void FakePermissionProbes::requestMicrophone(std::function<void(bool)> completion) {
-  {
-    std::lock_guard lock(mutex_);
-    ++microphoneRequests_;
-  }
-  completion(microphoneRequestGrants);
-}
-
-void FakePermissionProbes::requestSpeechRecognition(std::function<void(Authorization)> completion) {
-  {
-    std::lock_guard lock(mutex_);
-    ++speechRequests_;
-  }
-  completion(speechRequestAnswer);
-}
-
-void FakePermissionProbes::openSettings(const std::string& address) {
-  std::lock_guard lock(mutex_);
-  opened_.push_back(address);
-}
-
-int FakePermissionProbes::microphoneRequests() const {
-  std::lock_guard lock(mutex_);
-  return microphoneRequests_;
-}
-
-int FakePermissionProbes::speechRequests() const {
-  std::lock_guard lock(mutex_);
-  return speechRequests_;
-}
-
-std::vector<std::string> FakePermissionProbes::openedAddresses() const {
-  std::lock_guard lock(mutex_);
-  return opened_;
-}
-
 }  // namespace sayloom

@@ -1,4 +1,4 @@
-#include "platform/audio/FakeAudioInput.h"
+#include "support/platform/FakeAudioInput.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/FakeWorkspace.h"
+#include "support/platform/FakeWorkspace.h"
 
 namespace sayloom {
 
