@@ -1,5 +1,7 @@
 #include "platform/text/JsonWriter.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -7,6 +7,15 @@
 #include <string>
 
 namespace sayloom {
+
+// libsamplerate's state, kept out of the header.
+struct PcmConverter::Resampler {
+  SRC_STATE* state = nullptr;
+  ~Resampler() {
+    if (state != nullptr) src_delete(state);
+  }
+};
+
 namespace {
 
 std::int16_t toInt16(float x) {
@@ -19,14 +28,13 @@ PcmConverter::PcmConverter(const AudioInput::Format& from) : from_(from) {
   if (!(from.sampleRate > 0) || from.channels <= 0) throw AudioInput::Error("cannot convert audio without a format");
   if (from.sampleRate != kSampleRate) {
     int error = 0;
-    resampler_ = src_new(SRC_SINC_FASTEST, 1, &error);
-    if (resampler_ == nullptr) throw AudioInput::Error(std::string("cannot resample: ") + src_strerror(error));
+    resampler_ = std::make_unique<Resampler>();
+    resampler_->state = src_new(SRC_SINC_FASTEST, 1, &error);
+    if (resampler_->state == nullptr) throw AudioInput::Error(std::string("cannot resample: ") + src_strerror(error));
   }
 }
 
-PcmConverter::~PcmConverter() {
-  if (resampler_ != nullptr) src_delete(resampler_);
-}
+PcmConverter::~PcmConverter() = default;
 
 bool PcmConverter::isTarget(const AudioInput::Format& format) {
   return format.sampleRate == kSampleRate && format.channels == 1 &&
@@ -88,13 +96,13 @@ std::vector<std::int16_t> PcmConverter::resample(std::vector<float> mono, bool e
   while (true) {
     data.data_out = converted.data();
     data.output_frames = static_cast<long>(converted.size());
-    if (src_process(resampler_, &data) != 0) break;
+    if (src_process(resampler_->state, &data) != 0) break;
     for (long i = 0; i < data.output_frames_gen; ++i) out.push_back(toInt16(converted[static_cast<size_t>(i)]));
     data.data_in += data.input_frames_used;
     data.input_frames -= data.input_frames_used;
     if (data.output_frames_gen == 0 && (data.input_frames == 0 || data.input_frames_used == 0)) break;
   }
-  if (endOfInput) src_reset(resampler_);
+  if (endOfInput) src_reset(resampler_->state);
   return out;
 }
 

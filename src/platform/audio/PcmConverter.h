@@ -5,13 +5,12 @@
 // between calls; flush() hands out the rest at the end of a stream. One
 // instance per stream; not thread-safe.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "platform/audio/AudioInput.h"
 #include "platform/text/Bytes.h"
-
-struct SRC_STATE_tag;
 
 namespace sayloom {
 
@@ -38,7 +37,8 @@ class PcmConverter {
   std::vector<std::int16_t> resample(std::vector<float> mono, bool endOfInput);
 
   AudioInput::Format from_;
-  SRC_STATE_tag* resampler_ = nullptr;  // none when the rate is already right
+  struct Resampler;
+  std::unique_ptr<Resampler> resampler_;  // none when the rate is already right
 };
 
 }  // namespace sayloom

@@ -1,5 +1,7 @@
 #include "platform/text/JsonWriter.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <stdexcept>

@@ -12,7 +12,7 @@
 // "\/" unless turned off.
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace sayloom {
 
