@@ -1,4 +1,5 @@
 #pragma once
+// Backend of platform/audio: include it only from that room (and tests).
 // Microphone engine that plays a sound file (anything libsndfile reads) as
 // if it were spoken into the microphone: float samples in the file's own rate
 // and channels, at the file's real pace or as fast as it can be read. Each

@@ -1,4 +1,5 @@
 #pragma once
+// Backend of platform/audio: include it only from that room (and tests).
 // Microphone engine on PulseAudio: records the server's default source with
 // the simple API (float samples in the source's own rate and channels) on a
 // thread of its own. The engine keeps one connection to the server to learn

@@ -1,4 +1,5 @@
 #pragma once
+// Backend of platform/audio: include it only from that room (and tests).
 // One private connection to the audio server (PULSE_SERVER, or the default
 // one; never autospawned): a threaded libpulse main loop with one context on
 // it. The audio backends build on it. Everything that touches the context

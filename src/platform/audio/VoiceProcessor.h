@@ -1,4 +1,5 @@
 #pragma once
+// Backend of platform/audio: include it only from that room (and tests).
 // Voice processing for microphone input: the channels mixed down to one and
 // denoised with the speexdsp preprocessor, in 10 ms frames. Frames that do
 // not yet fill a 10 ms frame wait for the next call, so the output of one

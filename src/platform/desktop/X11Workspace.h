@@ -1,4 +1,5 @@
 #pragma once
+// Backend of platform/desktop: include it only from that room (and tests).
 // The workspace on an X11 desktop with an EWMH window manager: the front
 // application is the owner (_NET_WM_PID) of the root window's
 // _NET_ACTIVE_WINDOW; activating asks the window manager through a

@@ -1,4 +1,5 @@
 #pragma once
+// Backend of platform/dispatch: include it only from that room (and tests).
 // Pieces the system clock and the test clock share: delay clamping and the
 // deadline-ordered work list with cancellable handles.
 #include <chrono>
