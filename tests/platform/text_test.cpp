@@ -55,7 +55,12 @@ TEST(TextTest, CountsGraphemesAndScalars) {
   for (const auto& c : cases) {
     EXPECT_EQ(Text::graphemeCount(c.input), c.graphemes) << c.input;
     EXPECT_EQ(Text::scalarCount(c.input), c.scalars) << c.input;
+    const auto bounds = Text::graphemeBoundaries(c.input);
+    EXPECT_EQ(bounds.size(), c.graphemes + 1) << c.input;
+    EXPECT_EQ(bounds.front(), 0u);
+    EXPECT_EQ(bounds.back(), c.input.size()) << c.input;
   }
+  EXPECT_EQ(Text::graphemeBoundaries("👍🏽e\u0301中"), (std::vector<std::size_t>{0, 8, 11, 14}));
 }
 
 TEST(TextTest, TakesGraphemePrefix) {

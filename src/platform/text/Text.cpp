@@ -163,6 +163,16 @@ std::string Text::graphemePrefix(std::string_view s, std::size_t n) {
   return repairedUtf8(s.substr(0, end));
 }
 
+std::vector<std::size_t> Text::graphemeBoundaries(std::string_view s) {
+  std::vector<std::size_t> offsets{0};
+  if (s.empty()) return offsets;
+  withGraphemes(s, [&](icu::BreakIterator& it) {
+    for (int32_t b = it.next(); b != icu::BreakIterator::DONE; b = it.next()) offsets.push_back(static_cast<std::size_t>(b));
+    return 0;
+  });
+  return offsets;
+}
+
 std::size_t Text::scalarCount(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size(); i = step(s, i).next) ++count;

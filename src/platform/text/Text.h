@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace sayloom {
 
@@ -60,6 +61,9 @@ class Text {
   static std::size_t graphemeCount(std::string_view s);
   // The first `n` user-perceived characters (all of `s` when it has fewer).
   static std::string graphemePrefix(std::string_view s, std::size_t n);
+  // Byte offsets in `s` where each user-perceived character starts, then
+  // s.size(): n characters give n + 1 offsets ({0} for "").
+  static std::vector<std::size_t> graphemeBoundaries(std::string_view s);
   // Number of Unicode scalar values (code points).
   static std::size_t scalarCount(std::string_view s);
 

@@ -1,0 +1,114 @@
+// Markdown pages of the knowledge base and their file names. The texts are
+// exchanged with other devices and compared as bytes: keep them exact.
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "knowledge/Knowledge.h"
+#include "knowledge/KnowledgeInternal.h"
+#include "platform/text/Text.h"
+
+namespace sayloom::Knowledge {
+namespace {
+
+// ICU formatters are not safe for concurrent use: one shared instance behind a lock.
+struct SharedDayFormat {
+  std::mutex lock;
+  std::unique_ptr<icu::SimpleDateFormat> format;
+};
+
+SharedDayFormat& sharedDayFormat() {
+  static SharedDayFormat shared = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    // No zone of its own: ICU's default zone, the machine's local one.
+    auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"yyyy-MM-dd"),
+                                                          icu::Locale("en_US_POSIX"), status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU day formatter unavailable");
+    return SharedDayFormat{{}, std::move(format)};
+  }();
+  return shared;
+}
+
+std::string day(TimePoint date) { return dayFormatter().string(date); }
+
+}  // namespace
+
+std::string DayFormatter::string(TimePoint date) const {
+  const double millis = std::chrono::duration<double, std::milli>(date.time_since_epoch()).count();
+  SharedDayFormat& shared = sharedDayFormat();
+  icu::UnicodeString text;
+  {
+    std::lock_guard guard(shared.lock);
+    shared.format->format(millis, text);
+  }
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+const DayFormatter& dayFormatter() {
+  static const DayFormatter formatter;
+  return formatter;
+}
+
+std::string Item::markdown(bool chinese) const {
+  std::string out = "## " + title + "\n\n" + takeaway + "\n\n";
+  out += chinese ? "出现 " + std::to_string(mentions) + " 次 · " : "Seen " + std::to_string(mentions) + "× · ";
+  out += day(firstSeen) + " → " + day(lastSeen) + "\n\n";
+  for (const Example& example : examples)
+    out += "- “" + example.quote + "” — " + day(example.date) + " · " + example.source + "\n";
+  for (const std::string& note : notes) out += std::string("- ") + (chinese ? "备注：" : "Note: ") + note + "\n";
+  for (const Superseded& entry : superseded) {
+    out += chinese ? "- 已被取代（" + day(entry.until) + "，" + entry.reason + "）："
+                   : "- Superseded (" + day(entry.until) + ", " + entry.reason + "): ";
+    out += entry.takeaway + "\n";
+  }
+  return out;
+}
+
+namespace internal {
+
+std::string pageHead(const std::string& name, std::size_t count, TimePoint latest, bool chinese) {
+  std::string out = "# " + name + "\n\n" + std::to_string(count);
+  out += chinese ? " 条" : (count == 1 ? " item" : " items");
+  return out + " · " + (chinese ? "更新于 " : "updated ") + day(latest) + "\n\n";
+}
+
+std::string emptyPage(const std::string& name, bool chinese) {
+  return "# " + name + "\n\n0" + (chinese ? " 条\n\n还没有内容。\n" : " items\n\nNothing here yet.\n");
+}
+
+}  // namespace internal
+
+std::string Category::markdownPage(const std::vector<Item>& items, bool chinese) const {
+  const std::vector<const Item*> own = internal::newestFirst(items, id);
+  if (own.empty()) return internal::emptyPage(name, chinese);
+  // Newest first, so the first item carries the latest lastSeen.
+  std::string out = internal::pageHead(name, own.size(), own.front()->lastSeen, chinese);
+  for (const Item* item : own) out += item->markdown(chinese) + "\n";
+  return out;
+}
+
+std::string Category::fileName() const {
+  std::string cleaned;
+  cleaned.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Control characters (line feed and tab among them) and DEL never make it into a file name.
+    if (byte < 0x20 || byte == 0x7F) continue;
+    switch (c) {
+      case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+        continue;
+      default:
+        cleaned.push_back(c);
+    }
+  }
+  cleaned = Text::trimmingWhitespace(cleaned);
+  return (cleaned.empty() ? id : cleaned) + ".md";
+}
+
+}  // namespace sayloom::Knowledge
