@@ -56,16 +56,24 @@ const DayFormatter& dayFormatter() {
 }
 
 std::string Item::markdown(bool chinese) const {
-  std::string out = "## " + title + "\n\n" + takeaway + "\n\n";
-  out += chinese ? "出现 " + std::to_string(mentions) + " 次 · " : "Seen " + std::to_string(mentions) + "× · ";
-  out += day(firstSeen) + " → " + day(lastSeen) + "\n\n";
-  for (const Example& example : examples)
-    out += "- “" + example.quote + "” — " + day(example.date) + " · " + example.source + "\n";
-  for (const std::string& note : notes) out += std::string("- ") + (chinese ? "备注：" : "Note: ") + note + "\n";
+  // Appended piece by piece: pages of 150 items are built on every mirror run.
+  std::string out;
+  out.reserve(title.size() + takeaway.size() + 64 + examples.size() * 64);
+  out.append("## ").append(title).append("\n\n").append(takeaway).append("\n\n");
+  out.append(chinese ? "出现 " : "Seen ").append(std::to_string(mentions)).append(chinese ? " 次 · " : "× · ");
+  out.append(day(firstSeen)).append(" → ").append(day(lastSeen)).append("\n\n");
+  for (const Example& example : examples) {
+    out.append("- “").append(example.quote).append("” — ").append(day(example.date));
+    out.append(" · ").append(example.source).append("\n");
+  }
+  for (const std::string& note : notes)
+    out.append("- ").append(chinese ? "备注：" : "Note: ").append(note).append("\n");
   for (const Superseded& entry : superseded) {
-    out += chinese ? "- 已被取代（" + day(entry.until) + "，" + entry.reason + "）："
-                   : "- Superseded (" + day(entry.until) + ", " + entry.reason + "): ";
-    out += entry.takeaway + "\n";
+    if (chinese)
+      out.append("- 已被取代（").append(day(entry.until)).append("，").append(entry.reason).append("）：");
+    else
+      out.append("- Superseded (").append(day(entry.until)).append(", ").append(entry.reason).append("): ");
+    out.append(entry.takeaway).append("\n");
   }
   return out;
 }

@@ -18,27 +18,29 @@ void writeString(std::string& out, const std::string& raw, bool escapeSlashes) {
   const std::string repaired = Text::isValidUtf8(raw) ? std::string() : Text::repairedUtf8(raw);
   const std::string& s = repaired.empty() ? raw : repaired;
   out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  // Plain runs are copied whole; only the bytes that need escaping go one by one.
+  std::size_t plainFrom = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !escapeSlashes)) continue;
+    out.append(s, plainFrom, i - plainFrom);
+    plainFrom = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '/': out += escapeSlashes ? "\\/" : "/"; break;
+      case '/': out += "\\/"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
     }
   }
+  out.append(s, plainFrom, s.size() - plainFrom);
   out += '"';
 }
 

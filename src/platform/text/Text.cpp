@@ -118,6 +118,10 @@ std::string trimming(std::string_view s, Predicate trimmed) {
 
 bool Text::isValidUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII needs no decoding
+      ++i;
+      continue;
+    }
     const Step st = step(s, i);
     if (st.c < 0) return false;
     i = st.next;
