@@ -73,7 +73,7 @@ std::string snippet(std::string_view text, const std::vector<std::string>& words
   std::replace(flat.begin(), flat.end(), '\n', ' ');
   const std::vector<std::size_t> bounds = Text::graphemeBoundaries(flat);
   const std::size_t count = bounds.size() - 1;
-  if (count <= 2 * radius) return flat;
+  if (radius >= count || count <= 2 * radius) return flat;  // the first test keeps 2 × radius from wrapping
 
   // Lower-case character by character, remembering where each one starts, so
   // that a hit found in the lowered text maps back to whole characters.
