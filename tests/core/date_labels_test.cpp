@@ -24,13 +24,11 @@ TimePoint local(int year, int month, int day, int hour, int minute, double secon
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(ms));
 }
 
-class DateLabelsTest : public test::WithFakeClock {
+class DateLabelsTest : public ::testing::Test {
  protected:
+  test::ScopedIcuDefaults icu{"en_US", "America/New_York"};
   // Wednesday 18 June 2025, 15:00 in New York; no clock change within a week of it.
-  DateLabelsTest() : icu("en_US", "America/New_York") { setNow(local(2025, 6, 18, 15, 0, 0)); }
-  void setNow(TimePoint now) { clock->advance(now - clock->now()); }
-
-  test::ScopedIcuDefaults icu;
+  test::ScopedFakeClock clock{std::make_shared<FakeClock>(local(2025, 6, 18, 15, 0, 0))};
 };
 
 TEST_F(DateLabelsTest, DayLabelByCalendarDayThenByWholeDays) {
@@ -64,7 +62,7 @@ TEST_F(DateLabelsTest, LabelsFollowTheLocaleAndZone) {
     EXPECT_EQ(timeLabel(date, false), "21:07");
     EXPECT_EQ(timeLabel(date, true), "21:07:09");
     EXPECT_EQ(dayLabel(date), "5. März");
-    EXPECT_EQ(dateWithYearLabel(date), "05.03.2025");
+    EXPECT_EQ(dateWithYearLabel(date), "5. März 2025");
   }
   {
     test::ScopedIcuDefaults chinese("zh_CN", "Asia/Shanghai");

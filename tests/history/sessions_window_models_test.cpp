@@ -46,11 +46,10 @@ TranscriptEntry entry(std::string id, std::string finalText, std::string rawText
 
 // A temporary home with its own sessions.db, en_US in New York, now
 // Wednesday 18 June 2025 at 15:00 there.
-class HistoryWindowModelsTest : public test::WithFakeClock {
+class HistoryWindowModelsTest : public ::testing::Test {
  protected:
-  HistoryWindowModelsTest() : icu("en_US", "America/New_York") {
+  HistoryWindowModelsTest() {
     SessionStore::resetSharedForTesting();
-    clock->advance(local(2025, 6, 18, 15, 0, 0) - clock->now());
     language("en");
   }
   ~HistoryWindowModelsTest() override { SessionStore::resetSharedForTesting(); }
@@ -69,7 +68,8 @@ class HistoryWindowModelsTest : public test::WithFakeClock {
   }
 
   test::TempHome home;
-  test::ScopedIcuDefaults icu;
+  test::ScopedIcuDefaults icu{"en_US", "America/New_York"};
+  test::ScopedFakeClock clock{std::make_shared<FakeClock>(local(2025, 6, 18, 15, 0, 0))};
 };
 
 TEST_F(HistoryWindowModelsTest, GroupsComeInOrderOfFirstAppearance) {

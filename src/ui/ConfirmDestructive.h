@@ -1,0 +1,14 @@
+#pragma once
+// The one question asked before anything destructive: a modal warning with
+// the confirm button first (the default, taken by Return) and "Cancel"
+// second (taken by Escape and by closing the box). True only on confirm.
+#include <string>
+
+class QWidget;
+
+namespace sayloom {
+
+bool confirmDestructive(const std::string& title, const std::string& message, const std::string& confirmTitle,
+                        QWidget* parent = nullptr);
+
+}  // namespace sayloom
