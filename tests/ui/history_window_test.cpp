@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -91,6 +92,27 @@ void whenModal(std::function<void(T*)> act) {
       timer->stop();
       timer->deleteLater();
     }
+  });
+  timer->start();
+}
+
+// Chooses `title` in the next context menu once it is open.
+void whenMenu(const QString& title) {
+  auto* timer = new QTimer;
+  auto started = std::chrono::steady_clock::now();
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, title, started] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu || std::chrono::steady_clock::now() - started > std::chrono::seconds(10)) {
+      timer->stop();
+      timer->deleteLater();
+    }
+    if (!menu) return;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == title) menu->setActiveAction(action);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu, &enter);
   });
   timer->start();
 }
@@ -290,8 +312,14 @@ TEST_F(HistoryWindowTest, DeleteAsksAndReloadsOnlyWhenConfirmed) {
   EXPECT_EQ(cancelTitle, "Cancel");
   EXPECT_EQ(view->rowKeys().size(), 3);
 
+  // Through the row's context menu this time.
+  auto* list = view->list();
+  auto found = list->model()->match(list->model()->index(0, 0), SessionRow::sessionIDRole,
+                                    QString::fromStdString(mail), 1, Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_EQ(found.size(), 1);
+  whenMenu("Delete");
   whenModal<QMessageBox>([&](QMessageBox* box) { press(box, Qt::Key_Return); });
-  view->confirmDelete(session);
+  emit list->customContextMenuRequested(list->visualRect(found.front()).center());
   EXPECT_EQ(view->rowKeys(), (QStringList{"# Today", QString::fromStdString(notes)}));
   EXPECT_EQ(view->footer()->text(), "1 sessions");
   EXPECT_EQ(view->model().selectedID, mail);
