@@ -117,6 +117,14 @@ void whenMenu(const QString& title) {
   timer->start();
 }
 
+// Types the whole path into the file name field, as a user may, and saves.
+void choose(QFileDialog* dialog, const fs::path& path) {
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_TRUE(field);
+  field->setText(QString::fromStdString(path.string()));
+  static_cast<QDialog*>(dialog)->accept();
+}
+
 void press(QWidget* target, int key) {
   QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Return ? QStringLiteral("\r") : QString());
   QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
@@ -346,9 +354,7 @@ TEST_F(HistoryWindowTest, ExportWritesTheSessionWholeOrReportsWhyNot) {
   EXPECT_TRUE(fs::is_empty(out));
 
   whenModal<QFileDialog>([&](QFileDialog* dialog) {
-    dialog->setDirectory(QString::fromStdString(out.string()));
-    dialog->selectFile(QStringLiteral("notes.md"));
-    static_cast<QDialog*>(dialog)->accept();
+    choose(dialog, out / "notes.md");
   });
   detail->exportButton()->click();
   EXPECT_EQ(slurp(out / "notes.md"),
@@ -369,9 +375,7 @@ TEST_F(HistoryWindowTest, ExportWritesTheSessionWholeOrReportsWhyNot) {
   if (::access(locked.c_str(), W_OK) == 0) locked = "/sys";
   QString warning;
   whenModal<QFileDialog>([&](QFileDialog* dialog) {
-    dialog->setDirectory(QString::fromStdString(locked.string()));
-    dialog->selectFile(QStringLiteral("notes.md"));
-    static_cast<QDialog*>(dialog)->accept();
+    choose(dialog, locked / "notes.md");
     whenModal<QMessageBox>([&](QMessageBox* box) {
       warning = box->text();
       box->accept();
