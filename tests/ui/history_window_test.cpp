@@ -367,6 +367,12 @@ TEST_F(HistoryWindowTest, ExportWritesTheSessionWholeOrReportsWhyNot) {
             "- **11:00\u202fAM** 明天上午十点开会，记得带上周报。\n"
             "- **11:01\u202fAM** Buy **milk**\n");
 
+  // A name typed without the extension gets it.
+  whenModal<QFileDialog>([&](QFileDialog* dialog) { choose(dialog, out / "typed"); });
+  detail->exportButton()->click();
+  EXPECT_EQ(slurp(out / "typed.md"), slurp(out / "notes.md"));
+  EXPECT_FALSE(fs::exists(out / "typed"));
+
   // A folder the program may not write to; root may write to any mode, not
   // into sysfs.
   fs::path locked = home.root() / "locked";

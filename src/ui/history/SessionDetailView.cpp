@@ -149,8 +149,13 @@ void SessionDetailView::rebuild() {
 
 void SessionDetailView::exportMarkdown() {
   QString proposed = QDir(proposedFolder()).filePath(qs(model_.markdownFileName()));
-  QString path = QFileDialog::getSaveFileName(this, QString::fromLatin1(SessionDetailModel::exportTitle), proposed,
-                                              QStringLiteral("Markdown (*.md)"));
+  QFileDialog dialog(this, QString::fromLatin1(SessionDetailModel::exportTitle));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter(QStringLiteral("Markdown (*.md)"));
+  dialog.setDefaultSuffix(QStringLiteral("md"));  // a typed name without it still ends in .md
+  dialog.selectFile(proposed);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  QString path = dialog.selectedFiles().front();
   if (path.isEmpty()) return;
   QString error;
   if (writeMarkdown(path, &error)) return;
