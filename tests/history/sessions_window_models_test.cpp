@@ -87,9 +87,8 @@ TEST_F(HistoryWindowModelsTest, GroupsComeInOrderOfFirstAppearance) {
   model.reload();
   ASSERT_EQ(model.sessions.size(), 5u);
   using Shape = std::vector<std::pair<std::string, Strings>>;
-  EXPECT_EQ(shape(model.groupedSessions()), (Shape{{"Yesterday", {mail, slack}},
-                                                   {"Today", {notes}},
-                                                   {"Jun 11", {thisYear, lastYear}}}));
+  EXPECT_EQ(shape(model.groupedSessions()),
+            (Shape{{"Yesterday", {mail, slack}}, {"Today", {notes}}, {"Jun 11", {thisYear, lastYear}}}));
   EXPECT_EQ(model.footerText(), "5 sessions");
   EXPECT_EQ(model.sessions.front().entryCount, 2);
   EXPECT_EQ(SessionsRootModel::rowTime(model.sessions.front().startedAt), "11:55\u202fPM");
@@ -231,11 +230,12 @@ TEST(SessionDetailGroups, OnlyNeighboursFold) {
     return result;
   };
   EXPECT_TRUE(SessionDetailModel::groupEntries({}).empty());
-  EXPECT_EQ(shape(SessionDetailModel::groupEntries({entry("1", "A"), entry("2", "A"), entry("3", "B"), entry("4", "A")})),
-            (Shape{{"1", 2}, {"3", 1}, {"4", 1}}));
+  EXPECT_EQ(
+      shape(SessionDetailModel::groupEntries({entry("1", "A"), entry("2", "A"), entry("3", "B"), entry("4", "A")})),
+      (Shape{{"1", 2}, {"3", 1}, {"4", 1}}));
   // Case and spaces count; canonically equal forms are the same text.
-  EXPECT_EQ(shape(SessionDetailModel::groupEntries(
-                {entry("1", "a"), entry("2", "A"), entry("3", "A "), entry("4", "caf\u00e9"), entry("5", "cafe\u0301")})),
+  EXPECT_EQ(shape(SessionDetailModel::groupEntries({entry("1", "a"), entry("2", "A"), entry("3", "A "),
+                                                    entry("4", "caf\u00e9"), entry("5", "cafe\u0301")})),
             (Shape{{"1", 1}, {"2", 1}, {"3", 1}, {"4", 2}}));
 }
 
@@ -249,9 +249,8 @@ TEST(SessionDetailGroups, CardsShowCountFirstTimeAndUpToThreeRawTexts) {
   EXPECT_EQ(SessionDetailModel::rawTexts(groups[0]), Strings{"hi"});
   EXPECT_EQ(SessionDetailModel::badge(groups[1]), "");
 
-  auto many = SessionDetailModel::groupEntries(
-      {entry("1", "X", "x1"), entry("2", "X", "X"), entry("3", "X", "x2"), entry("4", "X", "x1"),
-       entry("5", "X", "x3"), entry("6", "X", "x4")});
+  auto many = SessionDetailModel::groupEntries({entry("1", "X", "x1"), entry("2", "X", "X"), entry("3", "X", "x2"),
+                                                entry("4", "X", "x1"), entry("5", "X", "x3"), entry("6", "X", "x4")});
   ASSERT_EQ(many.size(), 1u);
   EXPECT_EQ(SessionDetailModel::rawTexts(many[0]), (Strings{"x1", "x2", "x3"}));
   EXPECT_TRUE(SessionDetailModel::rawTexts(SessionDetailModel::groupEntries({entry("1", "same")})[0]).empty());

@@ -178,7 +178,8 @@ class HistoryWindowTest : public ::testing::Test {
   // 09:00, 09:01 and 09:02 in Mail; 11:00 in Notes, with a Chinese entry.
   void seed() {
     for (int i = 0; i < 3; ++i) {
-      mail = sessionOf(logAt(unixTime(1750251600 + 60 * i), "com.apple.mail", "Mail", "Reply number " + std::to_string(i)));
+      mail = sessionOf(
+          logAt(unixTime(1750251600 + 60 * i), "com.apple.mail", "Mail", "Reply number " + std::to_string(i)));
     }
     notes = sessionOf(logAt(unixTime(1750258800), "com.apple.Notes", "Notes", "明天上午十点开会，记得带上周报。",
                             "明天上午十点开会 记得带上周报"));
@@ -197,10 +198,10 @@ class HistoryWindowTest : public ::testing::Test {
   }
 
   static std::unique_ptr<SessionsRootView> shownRoot() {
-    auto view = std::make_unique<SessionsRootView>([](const std::string& title, const std::string& message,
-                                                      const std::string& confirm) {
-      return confirmDestructive(title, message, confirm);
-    });
+    auto view = std::make_unique<SessionsRootView>(
+        [](const std::string& title, const std::string& message, const std::string& confirm) {
+          return confirmDestructive(title, message, confirm);
+        });
     view->resize(900, 600);
     view->show();
     pumpBriefly();
@@ -322,8 +323,8 @@ TEST_F(HistoryWindowTest, DeleteAsksAndReloadsOnlyWhenConfirmed) {
 
   // Through the row's context menu this time.
   auto* list = view->list();
-  auto found = list->model()->match(list->model()->index(0, 0), SessionRow::sessionIDRole,
-                                    QString::fromStdString(mail), 1, Qt::MatchExactly | Qt::MatchRecursive);
+  auto found = list->model()->match(list->model()->index(0, 0), SessionRow::sessionIDRole, QString::fromStdString(mail),
+                                    1, Qt::MatchExactly | Qt::MatchRecursive);
   ASSERT_EQ(found.size(), 1);
   whenMenu("Delete");
   whenModal<QMessageBox>([&](QMessageBox* box) { press(box, Qt::Key_Return); });
@@ -353,9 +354,7 @@ TEST_F(HistoryWindowTest, ExportWritesTheSessionWholeOrReportsWhyNot) {
   EXPECT_EQ(QFileInfo(proposed).fileName(), "session-2025-06-18T15:00:00Z.md");
   EXPECT_TRUE(fs::is_empty(out));
 
-  whenModal<QFileDialog>([&](QFileDialog* dialog) {
-    choose(dialog, out / "notes.md");
-  });
+  whenModal<QFileDialog>([&](QFileDialog* dialog) { choose(dialog, out / "notes.md"); });
   detail->exportButton()->click();
   EXPECT_EQ(slurp(out / "notes.md"),
             "# Notes — Jun 18, 2025\n"
