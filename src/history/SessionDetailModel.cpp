@@ -56,7 +56,9 @@ std::string SessionDetailModel::headerName() const { return session_.appDisplayN
 
 std::string SessionDetailModel::headerDate() const { return dateWithYearLabel(session_.startedAt); }
 
-std::string SessionDetailModel::countText() const { return std::to_string(entries_.size()) + " entries"; }
+std::string SessionDetailModel::countText() const {
+  return std::to_string(entries_.size()) + (entries_.size() == 1 ? " entry" : " entries");
+}
 
 std::optional<std::string> SessionDetailModel::shownSummary() const {
   if (session_.summary && !session_.summary->empty()) return session_.summary;

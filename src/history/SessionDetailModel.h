@@ -33,7 +33,7 @@ class SessionDetailModel {
   // Display name, else "Unknown App".
   std::string headerName() const;
   std::string headerDate() const;
-  // "N entries", also for one.
+  // "3 entries", "1 entry".
   std::string countText() const;
   // The summary when set and not empty.
   std::optional<std::string> shownSummary() const;

@@ -86,7 +86,7 @@ std::optional<VSession> SessionsRootModel::selectedSession() const {
 
 std::string SessionsRootModel::footerText() const {
   auto count = std::to_string(sessions.size());
-  return L(count + " sessions", "共 " + count + " 段");
+  return L(count + (sessions.size() == 1 ? " session" : " sessions"), "共 " + count + " 段");
 }
 
 std::string SessionsRootModel::refreshTitle() { return L("Refresh", "刷新"); }

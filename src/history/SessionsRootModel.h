@@ -64,7 +64,7 @@ class SessionsRootModel {
   bool showsSearchResults() const { return !searchQuery.empty() && !searchResults.empty(); }
   // The right pane's session: the first loaded session with the selected id.
   std::optional<VSession> selectedSession() const;
-  // "12 sessions" / "共 12 段", in the interface language.
+  // "12 sessions" ("1 session") / "共 12 段", in the interface language.
   std::string footerText() const;
   static std::string refreshTitle();
   static std::string windowTitle();

@@ -101,6 +101,9 @@ TEST_F(HistoryWindowModelsTest, EmptyHistoryInBothLanguages) {
   EXPECT_TRUE(model.groupedSessions().empty());
   EXPECT_FALSE(model.selectedSession());
   EXPECT_EQ(model.footerText(), "0 sessions");
+  model.sessions.resize(1);
+  EXPECT_EQ(model.footerText(), "1 session");
+  model.sessions.clear();
   EXPECT_EQ(SessionsRootModel::refreshTitle(), "Refresh");
   EXPECT_EQ(SessionsRootModel::windowTitle(), "Sayloom — Past");
   language("zh");
@@ -294,7 +297,7 @@ TEST_F(HistoryWindowModelsTest, ExportBytesAndFileName) {
   detail.setSession(root.sessions[0]);
   EXPECT_EQ(detail.session().id, mail);
   EXPECT_EQ(detail.markdown(), "# Mail — Jun 18, 2025\n\n- **2:00\u202fPM** Hello\n");
-  EXPECT_EQ(detail.countText(), "1 entries");
+  EXPECT_EQ(detail.countText(), "1 entry");
   test::setSummary(mail, "Greeting");
   root.reload();
   detail.setSession(root.sessions[0]);  // same id: not loaded again

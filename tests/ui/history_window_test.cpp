@@ -330,7 +330,7 @@ TEST_F(HistoryWindowTest, DeleteAsksAndReloadsOnlyWhenConfirmed) {
   whenModal<QMessageBox>([&](QMessageBox* box) { press(box, Qt::Key_Return); });
   emit list->customContextMenuRequested(list->visualRect(found.front()).center());
   EXPECT_EQ(view->rowKeys(), (QStringList{"# Today", QString::fromStdString(notes)}));
-  EXPECT_EQ(view->footer()->text(), "1 sessions");
+  EXPECT_EQ(view->footer()->text(), "1 session");
   EXPECT_EQ(view->model().selectedID, mail);
   EXPECT_FALSE(view->shownDetail());  // "Select a session"
 }
