@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "support/platform/FakeClock.h"
 #include "core/DateLabels.h"
 #include "support/IcuDefaults.h"
 #include "support/TestSupport.h"

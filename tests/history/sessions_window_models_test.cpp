@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/platform/FakeClock.h"
 #include "history/SessionDetailModel.h"
 #include "history/SessionStore.h"
 #include "history/SessionsRootModel.h"

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/platform/FakeClock.h"
 #include "history/SessionStore.h"
 #include "platform/store/Defaults.h"
 #include "support/HistorySeed.h"
