@@ -9,7 +9,10 @@
 namespace sayloom {
 
 std::optional<std::filesystem::path> keepUnreadableDefaultsValue(const std::string& key) {
-  Defaults& defaults = Defaults::standard();
+  return keepUnreadableDefaultsValue(Defaults::standard(), key);
+}
+
+std::optional<std::filesystem::path> keepUnreadableDefaultsValue(Defaults& defaults, const std::string& key) {
   auto value = defaults.value(key);
   if (!value) return std::nullopt;
   std::string bytes;

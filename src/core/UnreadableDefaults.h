@@ -9,8 +9,12 @@
 
 namespace sayloom {
 
+class Defaults;
+
 // Keeps the current value under `key` of the standard defaults; the path of
 // the copy, or nullopt when there is no value or it could not be written.
 std::optional<std::filesystem::path> keepUnreadableDefaultsValue(const std::string& key);
+// The same for the value under `key` of `defaults`, kept beside its file.
+std::optional<std::filesystem::path> keepUnreadableDefaultsValue(Defaults& defaults, const std::string& key);
 
 }  // namespace sayloom
