@@ -19,4 +19,12 @@ inline Hook<std::vector<std::string>(int limit)> hintTerms;
 // reviewer's memory, read under its state lock.
 inline Hook<std::string()> memoryProfile;
 
+// What the review remembers about the user, as shared with the phone.
+struct Memory {
+  std::string profile;
+  std::vector<std::string> terms;  // in their stored order
+};
+// A copy of the reviewer's memory, taken under its state lock.
+inline Hook<Memory()> memory;
+
 }  // namespace sayloom::NightlyReviewHooks
