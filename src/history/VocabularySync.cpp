@@ -47,14 +47,31 @@ nlohmann::json termJson(const Term& term) {
 
 // The document's version when it says one, without trusting anything else.
 // nullopt when it is not an object with an integral "version".
-std::optional<std::int64_t> probeVersion(const std::string& text) {
+std::optional<std::int64_t> probeVersion(const nlohmann::json& document) {
   try {
-    nlohmann::json document = Json::parse(text);
     if (!document.is_object()) return std::nullopt;
     return Json(document).optionalInt("version");
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+File decodeDocument(const nlohmann::json& document) {
+  if (!document.is_object()) throw DecodingError("", "not an object");
+  Json root(document);
+  File file;
+  file.version = root.requiredInt("version");
+  for (const Json& item : root.requiredObjectList("terms")) {
+    Term term;
+    term.heard = item.requiredString("heard");
+    term.written = item.requiredString("written");
+    term.count = item.requiredInt("count");
+    term.updated = item.requiredDate("updated", DateEncoding::iso8601);
+    term.deleted = item.optionalBool("deleted");
+    term.source = item.optionalString("source");
+    file.terms.push_back(std::move(term));
+  }
+  return file;
 }
 
 // An unreadable stored value: present, but not a file this program can read.
@@ -97,24 +114,7 @@ std::string encode(const File& file) {
   return JsonWriter::write(document, {.prettyPrinted = true, .escapeSlashes = true});
 }
 
-File decode(std::string_view bytes) {
-  nlohmann::json document = Json::parse(bytes);
-  if (!document.is_object()) throw DecodingError("", "not an object");
-  Json root(document);
-  File file;
-  file.version = root.requiredInt("version");
-  for (const Json& item : root.requiredObjectList("terms")) {
-    Term term;
-    term.heard = item.requiredString("heard");
-    term.written = item.requiredString("written");
-    term.count = item.requiredInt("count");
-    term.updated = item.requiredDate("updated", DateEncoding::iso8601);
-    term.deleted = item.optionalBool("deleted");
-    term.source = item.optionalString("source");
-    file.terms.push_back(std::move(term));
-  }
-  return file;
-}
+File decode(std::string_view bytes) { return decodeDocument(Json::parse(bytes)); }
 
 std::vector<Term> tombstones(Defaults& defaults, TimePoint now) {
   auto data = defaults.getData(tombstonesKey);
@@ -180,16 +180,27 @@ Term fold(const std::vector<Term>& group) {
 }
 
 std::vector<Term> merge(const std::vector<Term>& local, const std::vector<Term>& remote, TimePoint now) {
+  // A pair's group with the composed forms of its key: U+0001 neither
+  // composes nor reorders, so composing the parts composes the whole key.
+  struct Group {
+    std::string heard, written;
+    std::vector<Term> members;
+  };
   std::unordered_map<std::string, size_t> groupOf;
-  std::vector<std::vector<Term>> groups;
+  std::vector<Group> groups;
+  // Both sides mostly hold the same pairs: judge each spelling once.
+  std::unordered_map<std::string, bool> plausible;
   auto add = [&](const Term& source) {
-    if (!EditLearning::isPlausiblePair(source.heard, source.written)) return;
+    if (isTombstone(source) && secondsBetween(now, std::min(source.updated, now)) > tombstoneLifetime) return;
+    auto [verdict, fresh] = plausible.try_emplace(source.heard + '\x01' + source.written, false);
+    if (fresh) verdict->second = EditLearning::isPlausiblePair(source.heard, source.written);
+    if (!verdict->second) return;
     Term term = source;
     if (term.updated > now) term.updated = now;
-    if (isTombstone(term) && secondsBetween(now, term.updated) > tombstoneLifetime) return;
-    auto [found, inserted] = groupOf.try_emplace(pairKey(term.heard, term.written), groups.size());
-    if (inserted) groups.emplace_back();
-    groups[found->second].push_back(std::move(term));
+    std::string heard = Text::nfc(term.heard), written = Text::nfc(term.written);
+    auto [found, inserted] = groupOf.try_emplace(heard + '\x01' + written, groups.size());
+    if (inserted) groups.push_back(Group{std::move(heard), std::move(written), {}});
+    groups[found->second].members.push_back(std::move(term));
   };
   for (const auto& term : local) add(term);
   for (const auto& term : remote) add(term);
@@ -200,10 +211,8 @@ std::vector<Term> merge(const std::vector<Term>& local, const std::vector<Term>&
   };
   std::vector<Keyed> folded;
   folded.reserve(groups.size());
-  for (const auto& group : groups) {
-    Term term = fold(group);
-    folded.push_back(Keyed{Text::nfc(term.heard), Text::nfc(term.written), std::move(term)});
-  }
+  for (auto& group : groups)
+    folded.push_back(Keyed{std::move(group.heard), std::move(group.written), fold(group.members)});
   // NFC forms compared byte by byte: UTF-8 order is code point order.
   std::sort(folded.begin(), folded.end(), [](const Keyed& a, const Keyed& b) {
     return std::tie(a.heard, a.written) < std::tie(b.heard, b.written);
@@ -217,11 +226,16 @@ std::vector<Term> merge(const std::vector<Term>& local, const std::vector<Term>&
 DocumentMerge mergeDocument(const std::vector<Term>& local, const std::optional<Bytes>& current, TimePoint now) {
   std::vector<Term> remote;
   if (current) {
-    const std::string text = stringOf(*current);
-    if (auto version = probeVersion(text); version && *version > currentVersion)
+    nlohmann::json document;
+    try {
+      document = Json::parse(std::string_view(reinterpret_cast<const char*>(current->data()), current->size()));
+    } catch (const std::exception&) {
+      return DocumentMerge{DocumentMerge::Outcome::unreadable, {}, std::nullopt};
+    }
+    if (auto version = probeVersion(document); version && *version > currentVersion)
       return DocumentMerge{DocumentMerge::Outcome::newerVersion, {}, std::nullopt};
     try {
-      remote = decode(text).terms;
+      remote = decodeDocument(document).terms;
     } catch (const std::exception&) {
       // Rewriting it from the local side alone would lose what the other
       // devices put there; the caller keeps a copy and reports it.
