@@ -173,6 +173,7 @@ TEST_F(VocabularySyncerTest, RequestsDuringARunMakeOneFollowUp) {
 TEST_F(VocabularySyncerTest, ARunMergesImportsPublishesTheProfileAndPullsKnowledge) {
   ASSERT_TRUE(db.learn("kuber", "Kubernetes", 1.0, "usage"));
   ASSERT_TRUE(db.learn("postgress", "PostgreSQL", 1.0, "usage"));
+  clock->advance(Duration(10));  // the deletion below comes clearly after the learning
   const auto earlier = Json::iso8601String(clock->now() - std::chrono::hours(1));
   cloud->setDocument(vocabularyDoc, bytesOf(R"({"version":1,"terms":[
     {"heard":"tokyo","written":"Tokio","count":4,"updated":")" + earlier + R"(","source":"user"},
