@@ -33,18 +33,6 @@ double secondsBetween(TimePoint later, TimePoint earlier) {
 
 bool isTombstone(const Term& term) { return term.deleted == true; }
 
-nlohmann::json termJson(const Term& term) {
-  nlohmann::json json = {
-      {"heard", term.heard},
-      {"written", term.written},
-      {"count", term.count},
-      {"updated", Json::iso8601String(term.updated)},
-  };
-  if (term.deleted) json["deleted"] = *term.deleted;
-  if (term.source) json["source"] = *term.source;
-  return json;
-}
-
 // The document's version when it says one, without trusting anything else.
 // nullopt when it is not an object with an integral "version".
 std::optional<std::int64_t> probeVersion(const nlohmann::json& document) {
@@ -108,10 +96,39 @@ std::string pairKey(std::string_view heard, std::string_view written) {
 }
 
 std::string encode(const File& file) {
-  nlohmann::json terms = nlohmann::json::array();
-  for (const auto& term : file.terms) terms.push_back(termJson(term));
-  nlohmann::json document = {{"version", file.version}, {"terms", std::move(terms)}};
-  return JsonWriter::write(document, {.prettyPrinted = true, .escapeSlashes = true});
+  if (file.terms.empty()) {
+    nlohmann::json document = {{"version", file.version}, {"terms", nlohmann::json::array()}};
+    return JsonWriter::write(document, {.prettyPrinted = true, .escapeSlashes = true});
+  }
+  // The pretty, key-sorted layout written out directly: this runs over every
+  // term on every sync, and a tree of objects per term costs more than the
+  // rest of the merge. Strings still go through the writer's own escaping.
+  auto quoted = [](const std::string& text) { return JsonWriter::write(nlohmann::json(text)); };
+  std::string out = "{\n  \"terms\" : [\n";
+  for (size_t i = 0; i < file.terms.size(); ++i) {
+    const Term& term = file.terms[i];
+    out += "    {\n      \"count\" : ";
+    out += std::to_string(term.count);
+    if (term.deleted) {
+      out += ",\n      \"deleted\" : ";
+      out += *term.deleted ? "true" : "false";
+    }
+    out += ",\n      \"heard\" : ";
+    out += quoted(term.heard);
+    if (term.source) {
+      out += ",\n      \"source\" : ";
+      out += quoted(*term.source);
+    }
+    out += ",\n      \"updated\" : \"";
+    out += Json::iso8601String(term.updated);
+    out += "\",\n      \"written\" : ";
+    out += quoted(term.written);
+    out += i + 1 < file.terms.size() ? "\n    },\n" : "\n    }\n";
+  }
+  out += "  ],\n  \"version\" : ";
+  out += std::to_string(file.version);
+  out += "\n}";
+  return out;
 }
 
 File decode(std::string_view bytes) { return decodeDocument(Json::parse(bytes)); }

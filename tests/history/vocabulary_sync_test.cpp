@@ -11,6 +11,7 @@
 #include "platform/store/Defaults.h"
 #include "platform/store/Files.h"
 #include "platform/text/Json.h"
+#include "platform/text/JsonWriter.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 
@@ -166,6 +167,22 @@ TEST(VocabularySyncDocument, WritesTheGoldenBytesOnceAndNothingWhenUnchanged) {
   EXPECT_EQ(again.outcome, Outcome::merged);
   EXPECT_FALSE(again.bytes);
   EXPECT_EQ(VocabularySync::decode(golden).terms.size(), 3u);
+}
+
+TEST(VocabularySyncDocument, EncodesLikeTheGeneralWriter) {
+  VocabularySync::File file{1, {live("a\"b\\c\n\x01", "\xff/\u2028\U0001F600", -3, now, "s\tx"),
+                                Term{"x", "y", 1, now, false, std::nullopt}}};
+  nlohmann::json terms = nlohmann::json::array();
+  for (const auto& term : file.terms) {
+    nlohmann::json json = {{"heard", term.heard}, {"written", term.written}, {"count", term.count},
+                           {"updated", Json::iso8601String(term.updated)}};
+    if (term.deleted) json["deleted"] = *term.deleted;
+    if (term.source) json["source"] = *term.source;
+    terms.push_back(json);
+  }
+  const nlohmann::json document = {{"version", 1}, {"terms", terms}};
+  EXPECT_EQ(VocabularySync::encode(file), JsonWriter::write(document, {.prettyPrinted = true}));
+  EXPECT_EQ(VocabularySync::encode({1, {}}), "{\n  \"terms\" : [],\n  \"version\" : 1\n}");
 }
 
 TEST(VocabularySyncDocument, LeavesNewerAndUnreadableDocumentsAlone) {
