@@ -222,7 +222,17 @@ std::optional<std::string> VocabularySyncer::keepUnreadable(const Bytes& bytes) 
   std::lock_guard lock(keptMutex_);
   // Every run finds the same bytes until someone mends the file: one copy is enough.
   if (keptAside_ && keptAside_->first == bytes) return keptAside_->second;
-  std::string name = std::string(VocabularySync::documentName) + ".unreadable-" + utcStamp(Clock::shared().now());
+  const std::string base = std::string(VocabularySync::documentName) + ".unreadable-" + utcStamp(Clock::shared().now());
+  std::string name = base;
+  for (int n = 2;; ++n) {  // never over an earlier copy
+    auto existing = CloudDocuments::fetchRecord(name);
+    if (!existing) {
+      log().error("Could not look for {}: {}", pub(name), pub(existing.error().description));
+      return std::nullopt;
+    }
+    if (!*existing) break;
+    name = base + "-" + std::to_string(n);
+  }
   if (auto saved = CloudDocuments::save(name, bytes); !saved) {
     log().error("Could not keep the unreadable vocabulary as {}: {}", pub(name), pub(saved.error().description));
     return std::nullopt;

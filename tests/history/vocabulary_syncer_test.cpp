@@ -201,6 +201,18 @@ TEST_F(VocabularySyncerTest, ARunMergesImportsPublishesTheProfileAndPullsKnowled
   EXPECT_EQ(pulls, 2);
 }
 
+TEST_F(VocabularySyncerTest, AfterConflictsTheRunKeepsTheMergeOfTheLastAttempt) {
+  ASSERT_TRUE(db.learn("kuber", "Kubernetes", 1.0, "usage"));
+  const std::string other = R"({"version":1,"terms":[{"heard":"tokyo","written":"Tokio","count":2,"updated":")" +
+                            Json::iso8601String(clock->now()) + R"("}]})";
+  cloud->injectConflicts(2, bytesOf(other));
+  syncNow();
+  EXPECT_EQ(syncer->problem.get(), std::nullopt);
+  EXPECT_EQ(cloud->saveCalls(vocabularyDoc), 3);
+  EXPECT_EQ(pairsIn(db), (std::vector<std::pair<std::string, std::string>>{{"kuber", "Kubernetes"}, {"tokyo", "Tokio"}}));
+  EXPECT_EQ(VocabularySync::decode(document(vocabularyDoc)).terms.size(), 2u);
+}
+
 TEST_F(VocabularySyncerTest, NoProfileToShareDeletesTheProfileDocument) {
   cloud->setDocument(profileDoc, bytesOf("{}"));
   memory.profile.clear();
@@ -290,11 +302,16 @@ TEST_F(VocabularySyncerTest, AnUnreadableSharedVocabularyIsKeptAsideAndNotRewrit
   EXPECT_EQ(syncer->lastSync.get(), std::nullopt);
   EXPECT_EQ(pairsIn(db), (std::vector<std::pair<std::string, std::string>>{{"kuber", "Kubernetes"}}));
 
-  // The same bytes again: no second copy.
-  clock->advance(Duration(600));
+  // The same bytes again: no second copy. Other bytes in the same second:
+  // a copy of their own.
   syncNow();
   EXPECT_EQ(syncer->problem.get(), problem);
   EXPECT_EQ(cloud->writes(keptAs), 1);
+  cloud->setDocument(vocabularyDoc, bytesOf("garbage"));
+  syncNow();
+  EXPECT_EQ(syncer->problem.get(), VocabularySyncer::unreadableText(keptAs + "-2"));
+  EXPECT_EQ(cloud->document(keptAs + "-2"), bytesOf("garbage"));
+  EXPECT_EQ(cloud->document(keptAs), broken);
 }
 
 // MARK: two computers sharing one folder
