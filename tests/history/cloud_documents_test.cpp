@@ -13,7 +13,7 @@
 
 #include "platform/store/FolderCloudDatabase.h"
 #include "platform/text/Json.h"
-#include "support/FakeCloudDatabase.h"
+#include "support/platform/FakeCloudDatabase.h"
 #include "support/TempHome.h"
 
 namespace sayloom {
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
     Backends, CloudDocumentsTest,
     ::testing::Values(
         Backend{"Folder", [](const fs::path& folder) { return std::make_shared<FolderCloudDatabase>(folder); }},
-        Backend{"Fake", [](const fs::path&) { return std::make_shared<test::FakeCloudDatabase>(); }}),
+        Backend{"Fake", [](const fs::path&) { return std::make_shared<FakeCloudDatabase>(); }}),
     [](const auto& info) { return info.param.name; });
 
 // MARK: the folder itself
@@ -237,7 +237,7 @@ TEST_F(FolderCloudDatabaseTest, AFolderThatCannotBeMadeIsUnavailable) {
 }
 
 TEST(FakeCloudDatabaseStatus, AFailingOrSignedOutStatusIsUnavailable) {
-  auto fake = std::make_shared<test::FakeCloudDatabase>();
+  auto fake = std::make_shared<FakeCloudDatabase>();
   CloudDatabase::install(fake);
   EXPECT_TRUE(CloudDocuments::isAvailable());
   fake->setStatus(CloudError{CloudError::internalError, "no answer"});

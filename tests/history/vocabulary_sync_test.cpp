@@ -13,6 +13,7 @@
 #include "platform/text/Json.h"
 #include "platform/text/JsonWriter.h"
 #include "support/TempHome.h"
+#include "support/platform/FakeClock.h"
 #include "support/TestSupport.h"
 
 namespace sayloom {

@@ -20,7 +20,9 @@
 #include "platform/text/Json.h"
 #include "platform/store/FolderCloudDatabase.h"
 #include "platform/store/SecureStore.h"
-#include "support/FakeCloudDatabase.h"
+#include "support/platform/FakeClock.h"
+#include "support/platform/FakeCloudDatabase.h"
+#include "support/platform/FakeSecureStore.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 
@@ -96,7 +98,7 @@ class VocabularySyncerTest : public SyncerBase {
   std::string document(const std::string& name) { return stringOf(cloud->document(name).value_or(Bytes{})); }
 
   test::ScopedFakeClock clock{std::make_shared<FakeClock>(std::chrono::system_clock::now())};
-  std::shared_ptr<test::FakeCloudDatabase> cloud = std::make_shared<test::FakeCloudDatabase>();
+  std::shared_ptr<FakeCloudDatabase> cloud = std::make_shared<FakeCloudDatabase>();
   VocabularyDB db{tempHome.root() / "vocabulary.db"};
   std::unique_ptr<VocabularySyncer> syncer;
 };

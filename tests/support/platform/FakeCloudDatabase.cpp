@@ -1,8 +1,8 @@
-#include "support/FakeCloudDatabase.h"
+#include "support/platform/FakeCloudDatabase.h"
 
 #include <utility>
 
-namespace sayloom::test {
+namespace sayloom {
 
 namespace {
 
@@ -131,4 +131,4 @@ int FakeCloudDatabase::removeCalls(const std::string& name) const {
   return found == removeCalls_.end() ? 0 : found->second;
 }
 
-}  // namespace sayloom::test
+}  // namespace sayloom

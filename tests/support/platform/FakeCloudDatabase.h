@@ -11,7 +11,7 @@
 
 #include "platform/store/CloudDatabase.h"
 
-namespace sayloom::test {
+namespace sayloom {
 
 class FakeCloudDatabase final : public CloudDatabase {
  public:
@@ -61,4 +61,4 @@ class FakeCloudDatabase final : public CloudDatabase {
   std::map<std::string, int> saveCalls_, writes_, removeCalls_;
 };
 
-}  // namespace sayloom::test
+}  // namespace sayloom
