@@ -1,6 +1,5 @@
 #include "cleanup/VocabularyDB.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <bitset>
@@ -153,37 +152,19 @@ VocabularyDB& VocabularyDB::shared() {
 
 VocabularyDB::VocabularyDB(std::optional<fs::path> path) {
   const bool isDefault = !path.has_value();
-  if (isDefault) {
-    const fs::path dir = Paths::home() / ".sayloom";
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
-    ::chmod(dir.c_str(), 0700);
-    dbPath_ = dir / "vocabulary.db";
-  } else {
-    dbPath_ = *path;
-  }
+  dbPath_ = isDefault ? Paths::home() / ".sayloom" / "vocabulary.db" : *path;
 
-  auto opened = SqliteDatabase::open(dbPath_);
+  auto opened = SqliteDatabase::openPrivate(dbPath_);
   if (!opened) {
-    log().error("Failed to open database at {}", pub(dbPath_.string()));
+    log().error("Failed to open database at {}: {}", pub(dbPath_.string()), pub(opened.error().message));
     return;
   }
   db_.emplace(std::move(*opened));
-  SqliteDatabase::restrictPermissions(dbPath_);
-
-  execLogged("PRAGMA synchronous=NORMAL;");
-  execLogged("PRAGMA temp_store=MEMORY;");
-  if (auto st = db_->prepare("PRAGMA journal_mode=WAL;")) {
-    auto row = st->step();
-    if (row && *row) log().info("journal_mode={}", pub(st->columnText(0).value_or("")));
-  }
 
   execLogged(createSchema);
   (void)db_->exec("ALTER TABLE corrections ADD COLUMN learned_at REAL;");  // exists after the first start
   execLogged("UPDATE corrections SET learned_at = created_at WHERE learned_at IS NULL;");
   execLogged("UPDATE corrections SET source = 'manual' WHERE source = 'user';");
-  // The -wal and -shm files exist now; older ones may predate the 0600 rule.
-  SqliteDatabase::restrictPermissions(dbPath_);
 
   if (isDefault) importLegacyDictionary();
   prune();
@@ -205,11 +186,10 @@ bool VocabularyDB::execLogged(std::string_view sql) {
 std::optional<std::int64_t> VocabularyDB::countRows() {
   std::lock_guard lock(dbLock_);
   if (!db_) return std::nullopt;
-  auto st = db_->prepare("SELECT COUNT(*) FROM corrections");
-  if (!st) return std::nullopt;
-  auto row = st->step();
-  if (!row || !*row) return std::nullopt;
-  return st->columnInt64(0);
+  std::optional<std::int64_t> count;
+  auto read = db_->query("SELECT COUNT(*) FROM corrections", {},
+                         [&](const SqliteStatement& st) { count = st.columnInt64(0); });
+  return read ? count : std::nullopt;
 }
 
 void VocabularyDB::importLegacyDictionary() {
@@ -280,15 +260,8 @@ bool VocabularyDB::learn(std::string_view original, std::string_view corrected, 
   if (!EditLearning::isPlausiblePair(o, c)) return false;
   if (!db_) return false;
 
-  auto st = db_->prepare(learnUpsert);
-  if (!st) {
-    log().error("Learn failed: {}", pub(st.error().message));
-    return false;
-  }
-  const bool bound = st->bindText(1, o) && st->bindText(2, c) && st->bindDouble(3, confidence) &&
-                     st->bindText(4, source) && st->bindDouble(5, confidence) &&
-                     st->bindInt(6, source == "usage" ? 0 : 1);  // a use is not a new learning
-  SqliteStatus ran = bound ? st->run() : SqliteStatus(SqliteError{0, "binding failed"});
+  // A use is not a new learning.
+  SqliteStatus ran = db_->run(learnUpsert, {o, c, confidence, source, confidence, source != "usage"});
   invalidateCaches();
   if (!ran) {
     log().error("Learn failed: {}", pub(ran.error().message));
@@ -347,11 +320,7 @@ bool VocabularyDB::deletePairs(const std::vector<VocabPair>& pairs) {
       ok = false;
       continue;
     }
-    auto st = db_->prepare(deletePair);
-    SqliteStatus ran = !st ? SqliteStatus(st.error())
-                           : (st->bindText(1, p.original) && st->bindText(2, p.corrected))
-                                 ? st->run()
-                                 : SqliteStatus(SqliteError{0, "binding failed"});
+    SqliteStatus ran = db_->run(deletePair, {p.original, p.corrected});
     if (!ran) {
       log().error("Delete failed: {}", pub(ran.error().message));
       ok = false;
@@ -368,16 +337,13 @@ bool VocabularyDB::deletePairs(const std::vector<VocabPair>& pairs) {
 std::optional<std::vector<VocabEntry>> VocabularyDB::readEntries() {
   std::lock_guard lock(dbLock_);
   if (!db_) return std::nullopt;
-  auto st = db_->prepare("SELECT original, corrected, frequency, source FROM corrections ORDER BY frequency DESC");
-  if (!st) return std::nullopt;
   std::vector<VocabEntry> entries;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::nullopt;
-    if (!*row) break;
-    entries.push_back(VocabEntry{st->columnText(0).value_or(""), st->columnText(1).value_or(""),
-                                 st->columnInt64(2), st->columnText(3).value_or("")});
-  }
+  auto read = db_->query("SELECT original, corrected, frequency, source FROM corrections ORDER BY frequency DESC", {},
+                         [&](const SqliteStatement& st) {
+                           entries.push_back(VocabEntry{st.columnText(0).value_or(""), st.columnText(1).value_or(""),
+                                                        st.columnInt64(2), st.columnText(3).value_or("")});
+                         });
+  if (!read) return std::nullopt;
   return entries;
 }
 
@@ -390,17 +356,15 @@ std::vector<std::string> VocabularyDB::topTerms(std::int32_t limit) {
     if (topTermsCache_ && topTermsCache_->first == limit) return topTermsCache_->second;
   }
   if (!db_) return {};
-  auto st = db_->prepare("SELECT corrected FROM corrections GROUP BY corrected ORDER BY SUM(frequency) DESC LIMIT ?;");
-  if (!st || !st->bindInt(1, limit)) return {};
   std::vector<std::string> terms;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return {};  // not cached: the next call tries again
-    if (!*row) break;
-    std::string term = Text::trimmingWhitespaceAndNewlines(st->columnText(0).value_or(""));
-    if (term.empty() || std::find(terms.begin(), terms.end(), term) != terms.end()) continue;
-    terms.push_back(std::move(term));
-  }
+  auto read = db_->query(
+      "SELECT corrected FROM corrections GROUP BY corrected ORDER BY SUM(frequency) DESC LIMIT ?;", {limit},
+      [&](const SqliteStatement& st) {
+        std::string term = Text::trimmingWhitespaceAndNewlines(st.columnText(0).value_or(""));
+        if (term.empty() || std::find(terms.begin(), terms.end(), term) != terms.end()) return;
+        terms.push_back(std::move(term));
+      });
+  if (!read) return {};  // not cached: the next call tries again
   std::lock_guard cache(cacheLock_);
   topTermsCache_.emplace(limit, terms);
   return terms;
@@ -409,22 +373,19 @@ std::vector<std::string> VocabularyDB::topTerms(std::int32_t limit) {
 std::vector<VocabularySync::Term> VocabularyDB::exportForSync() {
   std::lock_guard lock(dbLock_);
   if (!db_) return {};
-  auto st = db_->prepare(
-      "SELECT original, corrected, frequency, COALESCE(learned_at, created_at), source FROM corrections");
-  if (!st) return {};
   std::vector<VocabularySync::Term> terms;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return {};
-    if (!*row) break;
-    VocabularySync::Term term;
-    term.heard = st->columnText(0).value_or("");
-    term.written = st->columnText(1).value_or("");
-    term.count = st->columnInt64(2);
-    term.updated = fromUnixSeconds(st->columnDouble(3));
-    term.source = st->columnText(4);
-    terms.push_back(std::move(term));
-  }
+  auto read = db_->query(
+      "SELECT original, corrected, frequency, COALESCE(learned_at, created_at), source FROM corrections", {},
+      [&](const SqliteStatement& st) {
+        VocabularySync::Term term;
+        term.heard = st.columnText(0).value_or("");
+        term.written = st.columnText(1).value_or("");
+        term.count = st.columnInt64(2);
+        term.updated = fromUnixSeconds(st.columnDouble(3));
+        term.source = st.columnText(4);
+        terms.push_back(std::move(term));
+      });
+  if (!read) return {};
   return terms;
 }
 
@@ -437,27 +398,17 @@ bool VocabularyDB::importFromSync(const std::vector<VocabularySync::Term>& terms
 
   std::optional<SqliteError> failure;
   for (const auto& term : terms) {
-    auto st = db_->prepare(importUpsert);
-    if (!st) {
-      failure = st.error();
-      break;
-    }
     const double updated = toUnixSeconds(term.updated);
-    const bool bound = st->bindText(1, term.heard) && st->bindText(2, term.written) &&
-                       st->bindInt(3, clampedTo32Bits(term.count)) && st->bindText(4, term.source.value_or("sync")) &&
-                       st->bindDouble(5, updated) && st->bindDouble(6, updated) && st->bindDouble(7, updated);
-    SqliteStatus ran = bound ? st->run() : SqliteStatus(SqliteError{0, "binding failed"});
+    const std::string source = term.source.value_or("sync");
+    SqliteStatus ran = db_->run(importUpsert, {term.heard, term.written, clampedTo32Bits(term.count), source,
+                                               updated, updated, updated});
     if (!ran) {
       failure = ran.error();
       break;
     }
   }
   for (size_t i = 0; !failure && i < deleted.size(); ++i) {
-    auto st = db_->prepare(deletePair);
-    SqliteStatus ran = !st ? SqliteStatus(st.error())
-                           : (st->bindText(1, deleted[i].heard) && st->bindText(2, deleted[i].written))
-                                 ? st->run()
-                                 : SqliteStatus(SqliteError{0, "binding failed"});
+    SqliteStatus ran = db_->run(deletePair, {deleted[i].heard, deleted[i].written});
     if (!ran) failure = ran.error();
     invalidateCaches();
   }

@@ -1,6 +1,5 @@
 #include "history/SessionStore.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +13,6 @@
 
 #include "core/AppFamily.h"
 #include "core/AppSettings.h"
-#include "platform/store/Files.h"
 #include "platform/dispatch/Log.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/store/Paths.h"
@@ -91,18 +89,6 @@ TimePoint fromUnixSeconds(double seconds) {
 
 double toUnixSeconds(TimePoint date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
 
-// The first failure of a sequence of SQLite calls, or success.
-template <class... Steps>
-SqliteStatus firstFailure(Steps&&... steps) {
-  SqliteStatus status;
-  ((status.ok() ? (void)(status = steps()) : (void)0), ...);
-  return status;
-}
-
-SqliteStatus bindOptionalText(SqliteStatement& st, int index, const std::optional<std::string>& text) {
-  return text ? st.bindText(index, *text) : st.bindNull(index);
-}
-
 std::string text(const SqliteStatement& st, int column) { return st.columnText(column).value_or(""); }
 
 TimePoint date(const SqliteStatement& st, int column) { return fromUnixSeconds(st.columnDouble(column)); }
@@ -131,16 +117,6 @@ std::vector<std::string> decodeTags(const std::optional<std::string>& raw) {
     tags.push_back(tag.get<std::string>());
   }
   return tags;
-}
-
-// Steps through the rows of `st`, stopping at the first step that yields none.
-template <class F>
-void forEachRow(SqliteStatement& st, F&& f) {
-  while (true) {
-    auto row = st.step();
-    if (!row.ok() || !*row) return;
-    f();
-  }
 }
 
 // A LIKE pattern that finds `term` literally, with '\' as the escape.
@@ -213,23 +189,13 @@ fs::path SessionStore::defaultPath() { return Paths::home() / ".sayloom" / "sess
 
 SessionStore::SessionStore(fs::path path, Predicate keeps, Predicate hides)
     : dbPath_(std::move(path)), keeps_(std::move(keeps)), hides_(std::move(hides)), queue_(queueLabel) {
-  const fs::path dir = dbPath_.parent_path();
-  if (!dir.empty()) {
-    Files::ensureDirectory(dir, 0700);
-    ::chmod(dir.c_str(), 0700);  // also when it existed with looser bits
-  }
-
-  auto opened = SqliteDatabase::open(dbPath_);
+  auto opened = SqliteDatabase::openPrivate(dbPath_);
   if (!opened) {
-    log().error("Failed to open database at {}", pub(dbPath_.string()));
+    log().error("Failed to open database at {}: {}", pub(dbPath_.string()), pub(opened.error().message));
     return;
   }
   db_.emplace(std::move(*opened));
-  SqliteDatabase::restrictPermissions(dbPath_);
-  configure();
   createSchema();
-  // The -wal and -shm files exist now; older ones may predate the 0600 rule.
-  SqliteDatabase::restrictPermissions(dbPath_);
   log().info("Opened at {}", pub(dbPath_.string()));
 }
 
@@ -240,17 +206,6 @@ bool SessionStore::exec(std::string_view sql) {
   auto status = db_->exec(sql);
   if (!status) log().error("SQL error: {}", pub(status.error().message));
   return status.ok();
-}
-
-void SessionStore::configure() {
-  (void)db_->exec("PRAGMA synchronous=NORMAL;");
-  (void)db_->exec("PRAGMA temp_store=MEMORY;");
-  if (auto st = db_->prepare("PRAGMA journal_mode=WAL;")) {
-    auto row = st->step();
-    if (row.ok() && *row) {
-      if (auto mode = st->columnText(0)) log().info("journal_mode={}", pub(*mode));
-    }
-  }
 }
 
 void SessionStore::createSchema() {
@@ -266,11 +221,9 @@ void SessionStore::createSchema() {
 
 bool SessionStore::hasColumn(std::string_view column, std::string_view table) {
   if (!db_) return false;
-  auto st = db_->prepare("SELECT name FROM pragma_table_info(?);");
-  if (!st || !st->bindText(1, table)) return false;
   bool found = false;
-  forEachRow(*st, [&] {
-    if (st->columnText(0) == std::optional<std::string>(column)) found = true;
+  (void)db_->query("SELECT name FROM pragma_table_info(?);", {table}, [&](const SqliteStatement& st) {
+    if (st.columnText(0) == std::optional<std::string>(column)) found = true;
   });
   return found;
 }
@@ -322,15 +275,8 @@ std::optional<std::string> SessionStore::logEntryInTransaction(const std::option
     return std::nullopt;
   }
   std::string id = Uuid::generate();
-  auto st = db_->prepare(insertEntry);
-  SqliteStatus status =
-      st ? firstFailure([&] { return st->bindText(1, id); }, [&] { return st->bindText(2, *sessionID); },
-                        [&] { return st->bindDouble(3, t); }, [&] { return st->bindText(4, rawText); },
-                        [&] { return st->bindText(5, finalText); },
-                        [&] { return st->bindInt(6, wasCancelled ? 1 : 0); },
-                        [&] { return st->bindText(7, toString(kind)); },
-                        [&] { return bindOptionalText(*st, 8, replaces); }, [&] { return st->run(); })
-         : SqliteStatus(st.error());
+  SqliteStatus status = db_->run(insertEntry, {id, *sessionID, t, rawText, finalText, wasCancelled,
+                                               std::string_view(toString(kind)), replaces});
   if (!status) {
     log().error("SQL error: {}", pub(status.error().message));
     return std::nullopt;
@@ -341,38 +287,23 @@ std::optional<std::string> SessionStore::logEntryInTransaction(const std::option
 SqliteResult<std::string> SessionStore::currentSession(const std::optional<std::string>& bundleID,
                                                        const std::optional<std::string>& appName, double t) {
   const double cutoff = t - sessionGap;
-  auto st = db_->prepare(sessionLookup);
-  if (!st) return st.error();
-  if (auto bound =
-          firstFailure([&] { return bindOptionalText(*st, 1, bundleID); }, [&] { return st->bindDouble(2, cutoff); });
-      !bound) {
-    return bound.error();
-  }
-  auto row = st->step();
-  if (!row) return row.error();
-  if (*row) {
-    if (auto id = st->columnText(0)) return *id;
-  }
+  std::optional<std::string> found;
+  auto looked = db_->query(sessionLookup, {bundleID, cutoff},
+                           [&](const SqliteStatement& st) { found = found ? found : st.columnText(0); });
+  if (!looked) return looked.error();
+  if (found) return *found;
   if (auto closed = closeStaleSessions(bundleID, cutoff); !closed) return closed.error();
   return openSession(bundleID, appName, t);
 }
 
 SqliteStatus SessionStore::closeStaleSessions(const std::optional<std::string>& bundleID, double cutoff) {
-  auto st = db_->prepare(closeStale);
-  if (!st) return st.error();
-  return firstFailure([&] { return bindOptionalText(*st, 1, bundleID); }, [&] { return st->bindDouble(2, cutoff); },
-                      [&] { return st->run(); });
+  return db_->run(closeStale, {bundleID, cutoff});
 }
 
 SqliteResult<std::string> SessionStore::openSession(const std::optional<std::string>& bundleID,
                                                     const std::optional<std::string>& appName, double t) {
   std::string sid = Uuid::generate();
-  auto st = db_->prepare(insertSession);
-  if (!st) return st.error();
-  auto status = firstFailure([&] { return st->bindText(1, sid); }, [&] { return st->bindDouble(2, t); },
-                             [&] { return bindOptionalText(*st, 3, bundleID); },
-                             [&] { return bindOptionalText(*st, 4, appName); }, [&] { return st->run(); });
-  if (!status) return status.error();
+  if (auto status = db_->run(insertSession, {sid, t, bundleID, appName}); !status) return status.error();
   return sid;
 }
 
@@ -381,43 +312,41 @@ SqliteResult<std::string> SessionStore::openSession(const std::optional<std::str
 std::vector<VSession> SessionStore::sessions(std::int32_t limit) {
   std::vector<VSession> result;
   if (!db_) return result;
-  auto st = db_->prepare(
+  (void)db_->query(
       "SELECT s.id, s.started_at, s.ended_at, s.app_bundle_id, s.app_display_name, "
       "s.summary, s.tags, COUNT(e.id) "
       "FROM sessions s LEFT JOIN transcript_entries e ON e.session_id = s.id "
       "GROUP BY s.id HAVING COUNT(e.id) > 0 "
-      "ORDER BY COALESCE(MAX(e.timestamp), s.started_at) DESC LIMIT ?;");
-  if (!st || !st->bindInt(1, limit)) return result;
-  forEachRow(*st, [&] {
-    auto bundleID = st->columnText(3);
-    if (hides(bundleID)) return;
-    result.push_back(VSession{.id = text(*st, 0),
-                              .startedAt = date(*st, 1),
-                              .endedAt = optionalDate(*st, 2),
-                              .appBundleID = std::move(bundleID),
-                              .appDisplayName = st->columnText(4),
-                              .summary = st->columnText(5),
-                              .tags = decodeTags(st->columnText(6)),
-                              .entryCount = int32(*st, 7)});
-  });
+      "ORDER BY COALESCE(MAX(e.timestamp), s.started_at) DESC LIMIT ?;",
+      {limit}, [&](const SqliteStatement& st) {
+        auto bundleID = st.columnText(3);
+        if (hides(bundleID)) return;
+        result.push_back(VSession{.id = text(st, 0),
+                                  .startedAt = date(st, 1),
+                                  .endedAt = optionalDate(st, 2),
+                                  .appBundleID = std::move(bundleID),
+                                  .appDisplayName = st.columnText(4),
+                                  .summary = st.columnText(5),
+                                  .tags = decodeTags(st.columnText(6)),
+                                  .entryCount = int32(st, 7)});
+      });
   return result;
 }
 
 std::vector<TranscriptEntry> SessionStore::entries(const std::string& sessionID) {
   std::vector<TranscriptEntry> result;
   if (!db_) return result;
-  auto st = db_->prepare(
+  (void)db_->query(
       "SELECT id, session_id, timestamp, raw_text, final_text, was_cancelled "
-      "FROM transcript_entries WHERE session_id = ? ORDER BY timestamp ASC;");
-  if (!st || !st->bindText(1, sessionID)) return result;
-  forEachRow(*st, [&] {
-    result.push_back(TranscriptEntry{.id = text(*st, 0),
-                                     .sessionID = text(*st, 1),
-                                     .timestamp = date(*st, 2),
-                                     .rawText = text(*st, 3),
-                                     .finalText = text(*st, 4),
-                                     .wasCancelled = int32(*st, 5) != 0});
-  });
+      "FROM transcript_entries WHERE session_id = ? ORDER BY timestamp ASC;",
+      {sessionID}, [&](const SqliteStatement& st) {
+        result.push_back(TranscriptEntry{.id = text(st, 0),
+                                         .sessionID = text(st, 1),
+                                         .timestamp = date(st, 2),
+                                         .rawText = text(st, 3),
+                                         .finalText = text(st, 4),
+                                         .wasCancelled = int32(st, 5) != 0});
+      });
   return result;
 }
 
@@ -436,24 +365,22 @@ std::vector<TranscriptEntry> SessionStore::recentEntries(std::optional<TimePoint
   for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
   sql += std::string(" ORDER BY e.timestamp ") + (ascending ? "ASC" : "DESC") + " LIMIT ?;";
 
-  auto st = db_->prepare(sql);
-  if (!st) return result;
-  int index = 1;
-  if (since && !st->bindDouble(index++, toUnixSeconds(*since))) return result;
-  if (!st->bindInt(index, limit)) return result;
-  forEachRow(*st, [&] {
-    auto bundleID = st->columnText(8);
+  std::vector<SqliteValue> values;
+  if (since) values.emplace_back(toUnixSeconds(*since));
+  values.emplace_back(limit);
+  (void)db_->query(sql, values, [&](const SqliteStatement& st) {
+    auto bundleID = st.columnText(8);
     if (hides(bundleID)) return;
-    result.push_back(TranscriptEntry{.id = text(*st, 0),
-                                     .sessionID = text(*st, 1),
-                                     .timestamp = date(*st, 2),
-                                     .rawText = text(*st, 3),
-                                     .finalText = text(*st, 4),
-                                     .wasCancelled = int32(*st, 5) != 0,
-                                     .appName = st->columnText(6),
-                                     .replaces = st->columnText(7),
+    result.push_back(TranscriptEntry{.id = text(st, 0),
+                                     .sessionID = text(st, 1),
+                                     .timestamp = date(st, 2),
+                                     .rawText = text(st, 3),
+                                     .finalText = text(st, 4),
+                                     .wasCancelled = int32(st, 5) != 0,
+                                     .appName = st.columnText(6),
+                                     .replaces = st.columnText(7),
                                      .appBundleID = std::move(bundleID),
-                                     .kind = sayloom::kind(*st, 9)});
+                                     .kind = sayloom::kind(st, 9)});
   });
   return result;
 }
@@ -466,40 +393,39 @@ std::vector<SessionStore::SearchHit> SessionStore::search(const std::vector<std:
   std::vector<SearchHit> result;
   if (!db_ || terms.empty()) return result;
 
-  // A bound value: text, else a number of seconds.
-  struct Value {
-    std::optional<std::string> text;
-    double seconds = 0;
-  };
+  // The patterns and kind names live here, beside the values that view them.
+  std::vector<std::string> texts;
+  texts.reserve(terms.size() + kinds.size());
   std::vector<std::string> conditions;
-  std::vector<Value> values;
+  std::vector<SqliteValue> values;
   for (const auto& term : terms) {
     conditions.push_back("(e.final_text LIKE ? ESCAPE '\\' OR e.raw_text LIKE ? ESCAPE '\\')");
-    std::string pattern = containsPattern(term);
-    values.push_back({pattern});
-    values.push_back({std::move(pattern)});
+    const std::string& pattern = texts.emplace_back(containsPattern(term));
+    values.emplace_back(pattern);
+    values.emplace_back(pattern);
   }
   if (app) {
     conditions.push_back("(s.app_bundle_id = ? COLLATE NOCASE OR s.app_display_name = ? COLLATE NOCASE)");
-    values.push_back({*app});
-    values.push_back({*app});
+    values.emplace_back(*app);
+    values.emplace_back(*app);
   }
   if (since) {
     conditions.push_back("e.timestamp >= ?");
-    values.push_back({std::nullopt, toUnixSeconds(*since)});
+    values.emplace_back(toUnixSeconds(*since));
   }
   if (until) {
     conditions.push_back("e.timestamp <= ?");
-    values.push_back({std::nullopt, toUnixSeconds(*until)});
+    values.emplace_back(toUnixSeconds(*until));
   }
   if (!kinds.empty()) {
     std::string placeholders;
     for (EntryKind k : kinds) {
       placeholders += placeholders.empty() ? "?" : ",?";
-      values.push_back({std::string(toString(k))});
+      values.emplace_back(std::string_view(toString(k)));
     }
     conditions.push_back("e.kind IN (" + placeholders + ")");
   }
+  values.emplace_back(limit);
 
   std::string sql =
       "SELECT e.id, e.session_id, e.timestamp, e.raw_text, e.final_text, e.was_cancelled, "
@@ -508,33 +434,23 @@ std::vector<SessionStore::SearchHit> SessionStore::search(const std::vector<std:
   for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? "" : " AND ") + conditions[i];
   sql += "\nORDER BY e.timestamp DESC LIMIT ?;";
 
-  auto st = db_->prepare(sql);
-  if (!st) return result;
-  int index = 1;
-  for (const auto& value : values) {
-    auto bound = value.text ? st->bindText(index, *value.text) : st->bindDouble(index, value.seconds);
-    if (!bound) return result;
-    ++index;
-  }
-  if (!st->bindInt(index, limit)) return result;
-
-  forEachRow(*st, [&] {
-    auto bundleID = st->columnText(8);
+  (void)db_->query(sql, values, [&](const SqliteStatement& st) {
+    auto bundleID = st.columnText(8);
     if (hides(bundleID)) return;
     SearchHit hit;
-    hit.entry = TranscriptEntry{.id = text(*st, 0),
-                                .sessionID = text(*st, 1),
-                                .timestamp = date(*st, 2),
-                                .rawText = text(*st, 3),
-                                .finalText = text(*st, 4),
-                                .wasCancelled = int32(*st, 5) != 0,
+    hit.entry = TranscriptEntry{.id = text(st, 0),
+                                .sessionID = text(st, 1),
+                                .timestamp = date(st, 2),
+                                .rawText = text(st, 3),
+                                .finalText = text(st, 4),
+                                .wasCancelled = int32(st, 5) != 0,
                                 .appBundleID = bundleID,
-                                .kind = sayloom::kind(*st, 10)};
+                                .kind = sayloom::kind(st, 10)};
     hit.session = VSession{.id = hit.entry.sessionID,
-                           .startedAt = date(*st, 6),
-                           .endedAt = optionalDate(*st, 7),
+                           .startedAt = date(st, 6),
+                           .endedAt = optionalDate(st, 7),
                            .appBundleID = std::move(bundleID),
-                           .appDisplayName = st->columnText(9)};
+                           .appDisplayName = st.columnText(9)};
     result.push_back(std::move(hit));
   });
   return result;
@@ -549,9 +465,7 @@ bool SessionStore::purge(std::int64_t days, TimePoint now) {
       if (!db_) return reportNotOpen();
       // Bound as a REAL, so the cut-off compares exactly and no locale can change how it is written.
       const double cutoff = toUnixSeconds(now) - static_cast<double>(days) * 86400.0;
-      auto st = db_->prepare("DELETE FROM transcript_entries WHERE timestamp < ?;");
-      SqliteStatus status = st ? firstFailure([&] { return st->bindDouble(1, cutoff); }, [&] { return st->run(); })
-                               : SqliteStatus(st.error());
+      SqliteStatus status = db_->run("DELETE FROM transcript_entries WHERE timestamp < ?;", {cutoff});
       if (!status) log().error("SQL error: {}", pub(status.error().message));
       const bool sessionsPurged =
           exec("DELETE FROM sessions WHERE id NOT IN (SELECT DISTINCT session_id FROM transcript_entries);");
@@ -600,9 +514,7 @@ bool SessionStore::deleteSession(const std::string& id) {
   bool ok = true;
   for (const char* sql :
        {"DELETE FROM transcript_entries WHERE session_id = ?;", "DELETE FROM sessions WHERE id = ?;"}) {
-    auto st = db_->prepare(sql);
-    SqliteStatus status =
-        st ? firstFailure([&] { return st->bindText(1, id); }, [&] { return st->run(); }) : SqliteStatus(st.error());
+    SqliteStatus status = db_->run(sql, {id});
     if (!status) {
       log().error("SQL error: {}", pub(status.error().message));
       ok = false;

@@ -121,7 +121,6 @@ class SessionStore {
   bool exec(std::string_view sql);
   // Moves the log into the file and empties it; false when it could not finish.
   bool checkpoint();
-  void configure();
   void createSchema();
   bool hasColumn(std::string_view column, std::string_view table);
   SqliteResult<std::string> currentSession(const std::optional<std::string>& bundleID,

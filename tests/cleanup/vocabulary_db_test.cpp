@@ -406,7 +406,9 @@ TEST_F(VocabularyDBTest, WritesThatDoNotReachTheDatabaseAreReportedAsFailures) {
 }
 
 TEST_F(VocabularyDBTest, AStoreThatCouldNotOpenReadsNothingAndRefusesWrites) {
-  VocabularyDB db(tempHome.root() / "missing" / "vocabulary.db");
+  // Its folder is a plain file: neither the folder nor the database can be made.
+  std::ofstream(tempHome.root() / "blocked") << "x";
+  VocabularyDB db(tempHome.root() / "blocked" / "vocabulary.db");
   EXPECT_FALSE(db.learn("open ai", "OpenAI", 1.0, "manual"));
   EXPECT_FALSE(db.addManual("open ai", "OpenAI"));
   EXPECT_FALSE(db.importFromSync({{"open ai", "OpenAI", 1, unixSeconds(1), std::nullopt, std::nullopt}}, {}));

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/TempHome.h"
 
@@ -46,6 +48,53 @@ TEST_F(SqliteTest, NewDatabaseAndItsJournalFilesArePrivate) {
     ASSERT_TRUE(fs::exists(file)) << file;
     EXPECT_EQ(modeOf(file), 0600u) << file;
   }
+}
+
+TEST_F(SqliteTest, OpenPrivateMakesAPrivateFolderAndLogsAhead) {
+  ScopedUmask umask(022);
+  const fs::path path = tempHome.root() / "store" / "inner" / "data.db";
+  fs::create_directories(path.parent_path().parent_path());
+  ::chmod(path.parent_path().parent_path().c_str(), 0755);
+  {
+    auto db = SqliteDatabase::openPrivate(path);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    ASSERT_TRUE(db->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+    std::string mode;
+    ASSERT_TRUE(db->query("PRAGMA journal_mode;", {}, [&](const SqliteStatement& st) {
+      mode = st.columnText(0).value_or("");
+    }));
+    EXPECT_EQ(mode, "wal");
+    EXPECT_EQ(modeOf(path.parent_path()), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(path.string() + suffix), 0600u) << suffix;
+  }
+  // An existing folder with looser bits is tightened.
+  ::chmod(path.parent_path().c_str(), 0755);
+  ASSERT_TRUE(SqliteDatabase::openPrivate(path).ok());
+  EXPECT_EQ(modeOf(path.parent_path()), 0700u);
+}
+
+TEST_F(SqliteTest, ARowOfValuesBindsInOrderAndTheRowLoopReportsFailure) {
+  SqliteDatabase db = openDb();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a, b, c, d, e, f)"));
+  const std::string owned = "owned";
+  const std::optional<std::string> none;
+  ASSERT_TRUE(db.run("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)",
+                     {owned, std::int64_t{1} << 40, 0.5, none, true, std::string_view("view")}));
+  std::vector<std::string> types;
+  ASSERT_TRUE(db.query("SELECT typeof(a), typeof(b), typeof(c), typeof(d), e, f FROM t WHERE a = ?", {"owned"},
+                       [&](const SqliteStatement& st) {
+                         for (int i = 0; i < st.columnCount(); ++i) types.push_back(st.columnText(i).value_or("NULL"));
+                       }));
+  EXPECT_EQ(types, (std::vector<std::string>{"text", "integer", "real", "null", "1", "view"}));
+
+  // Too many values for the statement, and a step that fails half way.
+  EXPECT_FALSE(db.run("INSERT INTO t (a) VALUES (?)", {1, 2}));
+  int rows = 0;
+  auto failed = db.query("SELECT CASE WHEN value < 3 THEN value ELSE abs(-9223372036854775807 - 1) END "
+                         "FROM json_each('[1,2,3]')",
+                         {}, [&](const SqliteStatement&) { ++rows; });
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(rows, 2);
 }
 
 TEST_F(SqliteTest, RestrictPermissionsFixesFilesThatExistAndSkipsMissingOnes) {

@@ -96,6 +96,28 @@ SqliteStatus SqliteStatement::bindNull(int index) {
   return {};
 }
 
+SqliteStatus SqliteStatement::bind(int index, const SqliteValue& value) {
+  switch (value.kind()) {
+    case SqliteValue::Kind::null:
+      return bindNull(index);
+    case SqliteValue::Kind::integer:
+      return bindInt64(index, value.integer());
+    case SqliteValue::Kind::real:
+      return bindDouble(index, value.real());
+    case SqliteValue::Kind::text:
+      return bindText(index, value.text());
+  }
+  return misuse("unknown value kind");
+}
+
+SqliteStatus SqliteStatement::bindAll(std::span<const SqliteValue> values, int first) {
+  int index = first;
+  for (const auto& value : values) {
+    if (auto bound = bind(index++, value); !bound) return bound;
+  }
+  return {};
+}
+
 SqliteResult<bool> SqliteStatement::step() {
   if (statement_ == nullptr) return misuse("statement is not prepared");
   int rc = sqlite3_step(statement_);
@@ -158,6 +180,27 @@ SqliteResult<SqliteDatabase> SqliteDatabase::open(const fs::path& path, mode_t c
   return SqliteDatabase(db, path);
 }
 
+SqliteResult<SqliteDatabase> SqliteDatabase::openPrivate(const fs::path& path) {
+  const fs::path dir = path.parent_path();
+  if (!isSpecialName(path.string()) && !dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);  // also when it existed with looser bits
+  }
+  auto db = open(path, 0600);
+  if (!db) return db;
+  restrictPermissions(path);  // a file of an older build may predate the rule
+  for (const char* pragma : {"PRAGMA synchronous=NORMAL;", "PRAGMA temp_store=MEMORY;"}) {
+    if (auto set = db->exec(pragma); !set) return set.error();
+  }
+  auto wal = db->prepare("PRAGMA journal_mode=WAL;");
+  if (!wal) return wal.error();
+  if (auto row = wal->step(); !row) return row.error();
+  // The -wal and -shm files exist now; older ones may predate the rule too.
+  restrictPermissions(path);
+  return db;
+}
+
 SqliteDatabase::~SqliteDatabase() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
@@ -202,6 +245,13 @@ SqliteResult<SqliteStatement> SqliteDatabase::prepare(std::string_view sql) {
     return misuse("more than one statement in the text");
   }
   return owned;
+}
+
+SqliteStatus SqliteDatabase::run(std::string_view sql, std::span<const SqliteValue> values) {
+  auto st = prepare(sql);
+  if (!st) return st.error();
+  if (auto bound = st->bindAll(values); !bound) return bound;
+  return st->run();
 }
 
 std::int64_t SqliteDatabase::changes() const { return db_ != nullptr ? sqlite3_changes64(db_) : 0; }

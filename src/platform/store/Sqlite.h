@@ -18,7 +18,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +77,41 @@ class SqliteResult<void> {
 
 using SqliteStatus = SqliteResult<void>;
 
+// One parameter of a statement: NULL, an integer, a real or text. Text is
+// held as a view, so the value must not outlive what it was made from (bind
+// in the same expression, or keep the strings alive beside the values).
+class SqliteValue {
+ public:
+  SqliteValue(std::nullptr_t) {}
+  SqliteValue(std::nullopt_t) {}
+  SqliteValue(bool value) : kind_(Kind::integer), integer_(value ? 1 : 0) {}
+  SqliteValue(std::int32_t value) : kind_(Kind::integer), integer_(value) {}
+  SqliteValue(std::int64_t value) : kind_(Kind::integer), integer_(value) {}
+  SqliteValue(double value) : kind_(Kind::real), real_(value) {}
+  SqliteValue(std::string_view text) : kind_(Kind::text), text_(text) {}
+  SqliteValue(const std::string& text) : kind_(Kind::text), text_(text) {}
+  SqliteValue(const char* text) : kind_(Kind::text), text_(text) {}
+  // None binds NULL.
+  SqliteValue(const std::optional<std::string>& text) {
+    if (text) {
+      kind_ = Kind::text;
+      text_ = *text;
+    }
+  }
+
+  enum class Kind { null, integer, real, text };
+  Kind kind() const { return kind_; }
+  std::int64_t integer() const { return integer_; }
+  double real() const { return real_; }
+  std::string_view text() const { return text_; }
+
+ private:
+  Kind kind_ = Kind::null;
+  std::int64_t integer_ = 0;
+  double real_ = 0;
+  std::string_view text_;
+};
+
 class SqliteStatement {
  public:
   ~SqliteStatement();
@@ -89,6 +126,12 @@ class SqliteStatement {
   SqliteStatus bindInt64(int index, std::int64_t value);
   SqliteStatus bindDouble(int index, double value);
   SqliteStatus bindNull(int index);
+  SqliteStatus bind(int index, const SqliteValue& value);
+  // Binds a whole row of parameters, the first to `first`; stops at the first failure.
+  SqliteStatus bindAll(std::span<const SqliteValue> values, int first = 1);
+  SqliteStatus bindAll(std::initializer_list<SqliteValue> values, int first = 1) {
+    return bindAll(std::span<const SqliteValue>(values.begin(), values.size()), first);
+  }
 
   // One step: true when a row is ready to read, false when the statement is done.
   SqliteResult<bool> step();
@@ -96,6 +139,18 @@ class SqliteStatement {
   SqliteStatus run();
   // Back to the start, for another run; bindings are kept.
   SqliteStatus reset();
+
+  // Calls `row()` for each row until the statement is done. The error of a
+  // failed step; rows read before it were handed over.
+  template <class F>
+  SqliteStatus forEachRow(F&& row) {
+    for (;;) {
+      auto ready = step();
+      if (!ready) return ready.error();
+      if (!*ready) return {};
+      row();
+    }
+  }
 
   // Columns of the current row count from 0.
   int columnCount() const;
@@ -122,6 +177,10 @@ class SqliteDatabase {
   // is never readable by others, not even for a moment (SQLite gives its
   // -wal and -shm files the mode of the database file).
   static SqliteResult<SqliteDatabase> open(const std::filesystem::path& path, mode_t createMode = 0600);
+  // How a store opens its file: the folder made (when missing) and kept
+  // 0700, the file and its -wal and -shm files 0600, write-ahead logging
+  // with normal syncing and temporary data in memory.
+  static SqliteResult<SqliteDatabase> openPrivate(const std::filesystem::path& path);
 
   ~SqliteDatabase();
   SqliteDatabase(SqliteDatabase&& other) noexcept;
@@ -134,6 +193,23 @@ class SqliteDatabase {
   SqliteStatus exec(std::string_view sql);
   // Compiles exactly one statement; text after it other than white space is refused.
   SqliteResult<SqliteStatement> prepare(std::string_view sql);
+  // Prepares `sql`, binds `values` and steps it to the end (for writes).
+  SqliteStatus run(std::string_view sql, std::span<const SqliteValue> values);
+  SqliteStatus run(std::string_view sql, std::initializer_list<SqliteValue> values) {
+    return run(sql, std::span<const SqliteValue>(values.begin(), values.size()));
+  }
+  // Prepares `sql`, binds `values` and calls `row(statement)` for each row.
+  template <class F>
+  SqliteStatus query(std::string_view sql, std::span<const SqliteValue> values, F&& row) {
+    auto st = prepare(sql);
+    if (!st) return st.error();
+    if (auto bound = st->bindAll(values); !bound) return bound;
+    return st->forEachRow([&] { row(static_cast<const SqliteStatement&>(*st)); });
+  }
+  template <class F>
+  SqliteStatus query(std::string_view sql, std::initializer_list<SqliteValue> values, F&& row) {
+    return query(sql, std::span<const SqliteValue>(values.begin(), values.size()), std::forward<F>(row));
+  }
 
   // Rows changed by the last completed write.
   std::int64_t changes() const;
