@@ -16,6 +16,7 @@
 #include "platform/dispatch/Log.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/store/Paths.h"
+#include "platform/text/Text.h"
 #include "platform/text/Uuid.h"
 
 namespace sayloom {
@@ -78,6 +79,77 @@ constexpr const char* insertEntry =
     "INSERT INTO transcript_entries "
     "(id, session_id, timestamp, raw_text, final_text, was_cancelled, kind, replaces) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?);";
+
+// The search index. Each text is indexed with two U+0001 after it, so that
+// every character, the last two too, starts a trigram: a term of one or two
+// characters is then found through the trigrams that begin with it. The
+// index is contentless (it stores no text to read back, only trigrams), so
+// the triggers hand it the same values on insert and on delete.
+//
+// Entries up to `filled` and above `boundary` are indexed; the fill of an
+// older file indexes the rest in order while the triggers keep both ends.
+#define SAYLOOM_INDEXED(row) "(" row ".rowid <= (SELECT filled FROM transcript_search_state) OR " row \
+  ".rowid > (SELECT boundary FROM transcript_search_state))"
+#define SAYLOOM_VALUES(row) row ".rowid, " row ".final_text || char(1, 1), " row ".raw_text || char(1, 1)"
+
+constexpr const char* createSearchTables =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS transcript_search USING fts5("
+    "final_text, raw_text, content='', detail=none, tokenize='trigram case_sensitive 0');"
+    "CREATE TABLE IF NOT EXISTS transcript_search_state ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), filled INTEGER NOT NULL, boundary INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO transcript_search_state (id, filled, boundary) "
+    "SELECT 1, 0, COALESCE(MAX(rowid), 0) FROM transcript_entries;"
+    "CREATE TRIGGER IF NOT EXISTS transcript_search_insert AFTER INSERT ON transcript_entries "
+    "WHEN " SAYLOOM_INDEXED("new") " BEGIN "
+    "INSERT INTO transcript_search (rowid, final_text, raw_text) VALUES (" SAYLOOM_VALUES("new") "); END;"
+    "CREATE TRIGGER IF NOT EXISTS transcript_search_update AFTER UPDATE OF final_text, raw_text "
+    "ON transcript_entries BEGIN "
+    "INSERT INTO transcript_search (transcript_search, rowid, final_text, raw_text) "
+    "SELECT 'delete', " SAYLOOM_VALUES("old") " WHERE " SAYLOOM_INDEXED("old") ";"
+    "INSERT INTO transcript_search (rowid, final_text, raw_text) "
+    "SELECT " SAYLOOM_VALUES("new") " WHERE " SAYLOOM_INDEXED("new") "; END;";
+
+constexpr const char* createDeleteTrigger =
+    "CREATE TRIGGER IF NOT EXISTS transcript_search_delete AFTER DELETE ON transcript_entries "
+    "WHEN " SAYLOOM_INDEXED("old") " BEGIN "
+    "INSERT INTO transcript_search (transcript_search, rowid, final_text, raw_text) "
+    "VALUES ('delete', " SAYLOOM_VALUES("old") "); END;";
+
+constexpr const char* fillChunk =
+    "INSERT INTO transcript_search (rowid, final_text, raw_text) "
+    "SELECT " SAYLOOM_VALUES("e") " FROM transcript_entries e WHERE e.rowid > ?1 AND e.rowid <= ?2;";
+
+#undef SAYLOOM_INDEXED
+#undef SAYLOOM_VALUES
+
+// Rows indexed per step of a fill, and pages rewritten per step of a merge:
+// each step is a few milliseconds, so dictations wait no longer than that.
+constexpr std::int64_t fillChunkRows = 2000;
+constexpr int mergeChunkPages = 64;
+// More candidates than this and the newest-first scan is the quicker way:
+// the terms are common, and it stops at the limit.
+constexpr int maxCandidates = 2000;
+// A short term that begins more trigrams than this is too common to narrow.
+constexpr int maxShortTermTrigrams = 400;
+
+// A string of FTS5 query syntax that stands for `text` itself.
+std::string quotedForMatch(std::string_view text) {
+  std::string quoted = "\"";
+  for (char ch : text) {
+    if (ch == '"') quoted += '"';
+    quoted += ch;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+// Characters that have no case, or ASCII ones (the index folds those as we
+// do): for these the index's folded trigrams can be looked up by prefix.
+bool foldsPlainly(UChar32 c) {
+  if (c < 0x80) return c >= 0x20;
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0x20000 && c <= 0x3FFFF);
+}
 
 // Unix seconds as a time point; values a time point cannot hold are clamped.
 TimePoint fromUnixSeconds(double seconds) {
@@ -199,7 +271,7 @@ SessionStore::SessionStore(fs::path path, Predicate keeps, Predicate hides)
   log().info("Opened at {}", pub(dbPath_.string()));
 }
 
-SessionStore::~SessionStore() = default;
+SessionStore::~SessionStore() { closing_ = true; }
 
 bool SessionStore::exec(std::string_view sql) {
   if (!db_) return reportNotOpen();
@@ -217,6 +289,131 @@ void SessionStore::createSchema() {
   }
   if (!hasColumn("replaces", "transcript_entries")) exec("ALTER TABLE transcript_entries ADD COLUMN replaces TEXT;");
   for (const char* sql : createIndexes) exec(sql);
+  createSearchIndex();
+}
+
+void SessionStore::createSearchIndex() {
+  // One transaction: the triggers never exist without the index and its state.
+  if (!exec("BEGIN IMMEDIATE TRANSACTION;")) return;
+  if (auto created = db_->exec(createSearchTables); !created || !exec(createDeleteTrigger)) {
+    if (!created) log().error("Search index not made: {}", pub(created.error().message));
+    (void)db_->exec("ROLLBACK;");
+    return;
+  }
+  if (!exec("COMMIT;")) {
+    (void)db_->exec("ROLLBACK;");
+    return;
+  }
+  // Per connection: the index's list of trigrams, for terms shorter than one.
+  if (!exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.transcript_search_terms "
+            "USING fts5vocab(main, transcript_search, row);")) {
+    return;
+  }
+  searchIndexReady_ = true;
+  readSearchIndexState();
+  if (!searchIndexComplete_) fillSearchIndexSoon();
+}
+
+void SessionStore::readSearchIndexState() {
+  searchIndexComplete_ = false;
+  (void)db_->query("SELECT filled >= boundary FROM transcript_search_state WHERE id = 1;", {},
+                   [&](const SqliteStatement& st) { searchIndexComplete_ = st.columnInt64(0) != 0; });
+}
+
+void SessionStore::fillSearchIndexSoon() {
+  if (fillScheduled_) return;
+  fillScheduled_ = true;
+  log().info("Filling the search index");
+  struct Step {
+    SessionStore* store;
+    void operator()() const {
+      if (store->closing_) return;
+      if (store->fillSearchIndexChunk()) {
+        store->queue_.async(*this);
+      } else {
+        store->fillScheduled_ = false;
+      }
+    }
+  };
+  queue_.async(Step{this});
+}
+
+bool SessionStore::fillSearchIndexChunk() {
+  if (!db_ || !searchIndexReady_) return false;
+  if (!exec("BEGIN IMMEDIATE TRANSACTION;")) return false;
+  std::int64_t filled = 0, boundary = 0;
+  auto status = db_->query("SELECT filled, boundary FROM transcript_search_state WHERE id = 1;", {},
+                           [&](const SqliteStatement& st) {
+                             filled = st.columnInt64(0);
+                             boundary = st.columnInt64(1);
+                           });
+  const std::int64_t upTo = std::min(boundary, filled + fillChunkRows);
+  if (status && filled < boundary) status = db_->run(fillChunk, {filled, upTo});
+  if (status && filled < boundary) {
+    status = db_->run("UPDATE transcript_search_state SET filled = ? WHERE id = 1;", {upTo});
+  }
+  if (status) status = db_->exec("COMMIT;");
+  if (!status) {
+    (void)db_->exec("ROLLBACK;");
+    log().error("SQL error: {}", pub(status.error().message));
+    return false;  // tried again at the next open
+  }
+  searchIndexComplete_ = upTo >= boundary;
+  if (searchIndexComplete_) log().info("Search index filled");
+  return !searchIndexComplete_;
+}
+
+void SessionStore::mergeSearchIndexSoon() {
+  if (!searchIndexReady_ || mergeScheduled_) return;
+  mergeScheduled_ = true;
+  // Deleted entries stay in the index as markers beside their trigrams until
+  // its segments are merged into one: merge in small steps, between dictations.
+  struct Step {
+    SessionStore* store;
+    void operator()() const {
+      if (store->closing_) return;
+      auto& db = *store->db_;
+      const std::int64_t before = db.totalChanges();
+      auto merged =
+          db.run("INSERT INTO transcript_search (transcript_search, rank) VALUES ('merge', ?);", {-mergeChunkPages});
+      // A step that found nothing to merge changes fewer than two rows.
+      if (merged && db.totalChanges() - before >= 2) {
+        store->queue_.async(*this);
+        return;
+      }
+      if (!merged) log().error("SQL error: {}", pub(merged.error().message));
+      store->mergeScheduled_ = false;
+    }
+  };
+  queue_.async(Step{this});
+}
+
+bool SessionStore::searchIndexMatchesEntries() {
+  bool matches = false;
+  auto status = db_->query(
+      "SELECT (SELECT COUNT(*) FROM transcript_entries) = (SELECT COUNT(*) FROM transcript_search) "
+      "AND NOT EXISTS (SELECT 1 FROM transcript_entries WHERE rowid NOT IN (SELECT rowid FROM transcript_search));",
+      {}, [&](const SqliteStatement& st) { matches = st.columnInt64(0) != 0; });
+  return status && matches;
+}
+
+bool SessionStore::rebuildSearchIndex() {
+  log().error("Search index out of step with the entries: rebuilding it");
+  searchIndexComplete_ = false;
+  if (!exec("BEGIN IMMEDIATE TRANSACTION;")) return false;
+  auto status = db_->exec(
+      "INSERT INTO transcript_search (transcript_search) VALUES ('delete-all');"
+      "UPDATE transcript_search_state SET filled = 0, boundary = (SELECT COALESCE(MAX(rowid), 0) "
+      "FROM transcript_entries) WHERE id = 1;");
+  if (status) status = db_->exec("COMMIT;");
+  if (!status) {
+    (void)db_->exec("ROLLBACK;");
+    log().error("SQL error: {}", pub(status.error().message));
+    return false;
+  }
+  readSearchIndexState();
+  if (!searchIndexComplete_) fillSearchIndexSoon();
+  return true;
 }
 
 bool SessionStore::hasColumn(std::string_view column, std::string_view table) {
@@ -425,6 +622,13 @@ std::vector<SessionStore::SearchHit> SessionStore::search(const std::vector<std:
     }
     conditions.push_back("e.kind IN (" + placeholders + ")");
   }
+  // The index only narrows the rows the statement looks at; it decides.
+  std::optional<std::string> candidates;
+  if (searchIndexUsed_ && searchIndexReady_ && searchIndexComplete_) candidates = searchCandidates(terms);
+  if (candidates) {
+    conditions.push_back("e.rowid IN (SELECT value FROM json_each(?))");
+    values.emplace_back(*candidates);
+  }
   values.emplace_back(limit);
 
   std::string sql =
@@ -456,6 +660,70 @@ std::vector<SessionStore::SearchHit> SessionStore::search(const std::vector<std:
   return result;
 }
 
+std::optional<std::string> SessionStore::searchCandidates(const std::vector<std::string>& terms) {
+  std::string match;
+  for (const auto& term : terms) {
+    // Terms the index might read otherwise than the statement are left to the statement.
+    if (!Text::isValidUtf8(term) || term.find('\0') != std::string::npos || term.find('\1') != std::string::npos) {
+      continue;
+    }
+    std::vector<size_t> starts;
+    Text::forEachScalar(term, [&](UChar32, size_t from, size_t) { starts.push_back(from); });
+    starts.push_back(term.size());
+    std::string clause;
+    if (starts.size() > 3) {
+      for (size_t i = 0; i + 3 < starts.size(); ++i) {
+        if (!clause.empty()) clause += " AND ";
+        clause += quotedForMatch(std::string_view(term).substr(starts[i], starts[i + 3] - starts[i]));
+      }
+    } else if (auto alternatives = shortTermAlternatives(term)) {
+      if (alternatives->empty()) return std::string("[]");  // no entry holds the term
+      clause = std::move(*alternatives);
+    } else {
+      continue;
+    }
+    match += (match.empty() ? "(" : " AND (") + clause + ")";
+  }
+  if (match.empty()) return std::nullopt;
+
+  std::string rowids = "[";
+  int count = 0;
+  auto status = db_->query(
+      "SELECT rowid FROM transcript_search WHERE transcript_search MATCH ? LIMIT ?;", {match, maxCandidates + 1},
+      [&](const SqliteStatement& st) {
+        if (count++ > 0) rowids += ',';
+        rowids += std::to_string(st.columnInt64(0));
+      });
+  if (!status) {
+    log().error("SQL error: {}", pub(status.error().message));
+    return std::nullopt;
+  }
+  if (count > maxCandidates) return std::nullopt;
+  return rowids + "]";
+}
+
+std::optional<std::string> SessionStore::shortTermAlternatives(std::string_view term) {
+  std::string prefix;
+  bool plain = true;
+  Text::forEachScalar(term, [&](UChar32 c, size_t from, size_t to) {
+    plain = plain && foldsPlainly(c);
+    prefix += term.substr(from, to - from);
+    if (c >= 'A' && c <= 'Z') prefix.back() = static_cast<char>(c - 'A' + 'a');
+  });
+  if (!plain) return std::nullopt;
+  // Every trigram that begins with the term: above the last scalar UTF-8 can hold.
+  const std::string end = prefix + "\xF4\x90";
+  std::string alternatives;
+  int count = 0;
+  auto status = db_->query("SELECT term FROM temp.transcript_search_terms WHERE term >= ? AND term < ? LIMIT ?;",
+                           {prefix, end, maxShortTermTrigrams + 1}, [&](const SqliteStatement& st) {
+                             if (count++ > 0) alternatives += " OR ";
+                             alternatives += quotedForMatch(st.columnText(0).value_or(""));
+                           });
+  if (!status || count > maxShortTermTrigrams) return std::nullopt;
+  return alternatives;
+}
+
 // MARK: deletions
 
 bool SessionStore::purge(std::int64_t days, TimePoint now) {
@@ -469,6 +737,7 @@ bool SessionStore::purge(std::int64_t days, TimePoint now) {
       if (!status) log().error("SQL error: {}", pub(status.error().message));
       const bool sessionsPurged =
           exec("DELETE FROM sessions WHERE id NOT IN (SELECT DISTINCT session_id FROM transcript_entries);");
+      mergeSearchIndexSoon();
       return status.ok() && sessionsPurged;
     });
   } catch (const std::exception& e) {
@@ -478,13 +747,30 @@ bool SessionStore::purge(std::int64_t days, TimePoint now) {
 }
 
 bool SessionStore::deleteAll() {
-  bool ok = exec("DELETE FROM transcript_entries;");
-  ok = exec("DELETE FROM sessions;") && ok;
+  if (!db_) return reportNotOpen();
+  bool ok = true;
+  if (searchIndexReady_) {
+    // Deleting row by row through the trigger is slow and leaves trigrams
+    // behind: empty the index at once instead, all in one transaction.
+    ok = exec("BEGIN IMMEDIATE TRANSACTION;");
+    ok = ok && exec("DROP TRIGGER IF EXISTS transcript_search_delete;") &&
+         exec("DELETE FROM transcript_entries;") && exec("DELETE FROM sessions;") &&
+         exec("INSERT INTO transcript_search (transcript_search) VALUES ('delete-all');") &&
+         exec("UPDATE transcript_search_state SET filled = 0, boundary = 0 WHERE id = 1;") &&
+         exec(createDeleteTrigger) && exec("COMMIT;");
+    if (!ok) (void)db_->exec("ROLLBACK;");
+    readSearchIndexState();
+  } else {
+    ok = exec("DELETE FROM transcript_entries;");
+    ok = exec("DELETE FROM sessions;") && ok;
+  }
   ok = checkpoint() && ok;
   ok = exec("VACUUM;") && ok;
   // In WAL mode the vacuumed file is written through the log: move it into
   // the file too, so the old pages are gone from disk and the log is empty.
   ok = checkpoint() && ok;
+  // VACUUM may renumber the rows of a table without an integer key.
+  if (searchIndexReady_ && !searchIndexMatchesEntries()) ok = rebuildSearchIndex() && ok;
   return ok;
 }
 
@@ -520,6 +806,7 @@ bool SessionStore::deleteSession(const std::string& id) {
       ok = false;
     }
   }
+  mergeSearchIndexSoon();
   return ok;
 }
 

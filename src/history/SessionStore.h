@@ -11,6 +11,13 @@
 // call in queue().sync(...). Values reach SQL only as bound parameters.
 // Reads answer an empty list when they fail; writes report failure (and log
 // "SQL error: ...").
+//
+// Beside the tables, a full-text index of trigrams of each entry's final and
+// raw text (kept in step by triggers, so older builds that write the file
+// keep it right) narrows search() to a few candidate rows; the search
+// statement still decides every answer. A file without the index gets it at
+// open and fills it in chunks on the queue; until then search() scans.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -117,12 +124,32 @@ class SessionStore {
   // On the queue. Deletes one session and its entries; an unknown id changes nothing.
   bool deleteSession(const std::string& id);
 
+  // On the queue. Whether search() may narrow with the index (it does by
+  // default); off, it scans as the index never existed. For comparisons.
+  void useSearchIndex(bool use) { searchIndexUsed_ = use; }
+  // On the queue. Whether the index holds every entry (its fill is done).
+  bool searchIndexComplete() const { return searchIndexComplete_; }
+  // On the queue. Whether the index still has work queued (its fill, or
+  // merging away what deletions left).
+  bool searchIndexBusy() const { return fillScheduled_ || mergeScheduled_; }
+
  private:
   bool exec(std::string_view sql);
   // Moves the log into the file and empties it; false when it could not finish.
   bool checkpoint();
   void createSchema();
   bool hasColumn(std::string_view column, std::string_view table);
+  void createSearchIndex();
+  void readSearchIndexState();
+  void fillSearchIndexSoon();
+  bool fillSearchIndexChunk();
+  void mergeSearchIndexSoon();
+  bool searchIndexMatchesEntries();
+  bool rebuildSearchIndex();
+  // The rowids of the entries that may hold every term, when the index can
+  // tell and they are few; none means scan.
+  std::optional<std::string> searchCandidates(const std::vector<std::string>& terms);
+  std::optional<std::string> shortTermAlternatives(std::string_view term);
   SqliteResult<std::string> currentSession(const std::optional<std::string>& bundleID,
                                            const std::optional<std::string>& appName, double t);
   SqliteStatus closeStaleSessions(const std::optional<std::string>& bundleID, double cutoff);
@@ -138,6 +165,12 @@ class SessionStore {
   std::filesystem::path dbPath_;
   Predicate keeps_;
   Predicate hides_;
+  bool searchIndexReady_ = false;     // the index and its triggers exist
+  bool searchIndexComplete_ = false;  // and hold every entry
+  bool searchIndexUsed_ = true;
+  bool fillScheduled_ = false;
+  bool mergeScheduled_ = false;
+  std::atomic<bool> closing_{false};  // stops background work on the queue
   SerialQueue queue_;  // last: drains before the connection closes
 };
 

@@ -115,8 +115,14 @@ TEST_F(SessionStoreTest, EmptyFileGetsTheWholeSchemaPrivatelyAndReopensCleanly) 
   log(*store, "com.example.app", 1000, "hello");
 
   SideConnection db(path());
-  EXPECT_EQ(db.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+  EXPECT_EQ(db.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'transcript_search%' "
+                      "ORDER BY name"),
             (Strings{"sessions", "transcript_entries"}));
+  // The search index beside them, kept in step by triggers.
+  EXPECT_EQ(db.column("SELECT name FROM sqlite_master WHERE type IN ('table', 'trigger') "
+                      "AND name IN ('transcript_search', 'transcript_search_state') OR type = 'trigger' ORDER BY name"),
+            (Strings{"transcript_search", "transcript_search_delete", "transcript_search_insert",
+                     "transcript_search_state", "transcript_search_update"}));
   EXPECT_EQ(db.column("SELECT name FROM pragma_table_info('transcript_entries')"),
             (Strings{"id", "session_id", "timestamp", "raw_text", "final_text", "was_cancelled", "kind", "replaces"}));
   EXPECT_EQ(db.column("SELECT name FROM pragma_table_info('sessions')"),

@@ -256,6 +256,8 @@ SqliteStatus SqliteDatabase::run(std::string_view sql, std::span<const SqliteVal
 
 std::int64_t SqliteDatabase::changes() const { return db_ != nullptr ? sqlite3_changes64(db_) : 0; }
 
+std::int64_t SqliteDatabase::totalChanges() const { return db_ != nullptr ? sqlite3_total_changes64(db_) : 0; }
+
 std::int64_t SqliteDatabase::lastInsertRowId() const {
   return db_ != nullptr ? sqlite3_last_insert_rowid(db_) : 0;
 }

@@ -214,6 +214,8 @@ class SqliteDatabase {
   // Rows changed by the last completed write.
   std::int64_t changes() const;
   std::int64_t lastInsertRowId() const;
+  // Rows changed since the connection opened (some commands report their work here).
+  std::int64_t totalChanges() const;
   const std::filesystem::path& path() const { return path_; }
   sqlite3* handle() const { return db_; }
 
