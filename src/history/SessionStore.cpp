@@ -126,11 +126,19 @@ constexpr const char* fillChunk =
 // each step is a few milliseconds, so dictations wait no longer than that.
 constexpr std::int64_t fillChunkRows = 2000;
 constexpr int mergeChunkPages = 64;
-// More candidates than this and the newest-first scan is the quicker way:
-// the terms are common, and it stops at the limit.
-constexpr int maxCandidates = 2000;
+// The newest-first scan stops at the limit: with C candidates among N
+// entries it reads about limit * N / C rows, each about a fifth of the cost
+// of a candidate (read by rowid, then sorted). The index wins while
+// 5 * C * C < limit * N.
+std::int64_t candidateBudget(std::int64_t entries, std::int32_t limit) {
+  const double wanted = limit > 0 ? static_cast<double>(limit) : static_cast<double>(entries);
+  const auto budget = static_cast<std::int64_t>(std::sqrt(wanted * static_cast<double>(entries) / 5.0));
+  return std::clamp<std::int64_t>(budget, 100, 50'000);
+}
 // A short term that begins more trigrams than this is too common to narrow.
 constexpr int maxShortTermTrigrams = 400;
+// Candidates read before their density is judged.
+constexpr std::int64_t candidateSample = 256;
 
 // A string of FTS5 query syntax that stands for `text` itself.
 std::string quotedForMatch(std::string_view text) {
@@ -624,7 +632,7 @@ std::vector<SessionStore::SearchHit> SessionStore::search(const std::vector<std:
   }
   // The index only narrows the rows the statement looks at; it decides.
   std::optional<std::string> candidates;
-  if (searchIndexUsed_ && searchIndexReady_ && searchIndexComplete_) candidates = searchCandidates(terms);
+  if (searchIndexUsed_ && searchIndexReady_ && searchIndexComplete_) candidates = searchCandidates(terms, limit);
   if (candidates) {
     conditions.push_back("e.rowid IN (SELECT value FROM json_each(?))");
     values.emplace_back(*candidates);
@@ -660,7 +668,12 @@ std::vector<SessionStore::SearchHit> SessionStore::search(const std::vector<std:
   return result;
 }
 
-std::optional<std::string> SessionStore::searchCandidates(const std::vector<std::string>& terms) {
+std::optional<std::string> SessionStore::searchCandidates(const std::vector<std::string>& terms,
+                                                          std::int32_t limit) {
+  std::int64_t entries = 0;
+  (void)db_->query("SELECT MAX(rowid) FROM transcript_entries;", {},
+                   [&](const SqliteStatement& st) { entries = st.columnInt64(0); });
+  const std::int64_t budget = candidateBudget(entries, limit);
   std::string match;
   for (const auto& term : terms) {
     // Terms the index might read otherwise than the statement are left to the statement.
@@ -672,11 +685,14 @@ std::optional<std::string> SessionStore::searchCandidates(const std::vector<std:
     starts.push_back(term.size());
     std::string clause;
     if (starts.size() > 3) {
-      for (size_t i = 0; i + 3 < starts.size(); ++i) {
+      // Trigrams side by side, and the last three characters: fewer lists to intersect.
+      const size_t characters = starts.size() - 1;
+      for (size_t i = 0; i < characters; i += 3) {
+        const size_t first = std::min(i, characters - 3);
         if (!clause.empty()) clause += " AND ";
-        clause += quotedForMatch(std::string_view(term).substr(starts[i], starts[i + 3] - starts[i]));
+        clause += quotedForMatch(std::string_view(term).substr(starts[first], starts[first + 3] - starts[first]));
       }
-    } else if (auto alternatives = shortTermAlternatives(term)) {
+    } else if (auto alternatives = shortTermAlternatives(term, budget)) {
       if (alternatives->empty()) return std::string("[]");  // no entry holds the term
       clause = std::move(*alternatives);
     } else {
@@ -687,22 +703,29 @@ std::optional<std::string> SessionStore::searchCandidates(const std::vector<std:
   if (match.empty()) return std::nullopt;
 
   std::string rowids = "[";
-  int count = 0;
+  std::int64_t count = 0;
+  bool tooMany = false;
   auto status = db_->query(
-      "SELECT rowid FROM transcript_search WHERE transcript_search MATCH ? LIMIT ?;", {match, maxCandidates + 1},
+      "SELECT rowid FROM transcript_search WHERE transcript_search MATCH ?;", {match},
       [&](const SqliteStatement& st) {
+        const std::int64_t rowid = st.columnInt64(0);
         if (count++ > 0) rowids += ',';
-        rowids += std::to_string(st.columnInt64(0));
+        rowids += std::to_string(rowid);
+        // Candidates come in rowid order: how far the first few reach tells
+        // how many there are, without reading them all.
+        if (count == candidateSample && rowid > 0 && count * entries / rowid > budget) tooMany = true;
+        if (count > budget) tooMany = true;
+        return !tooMany;
       });
   if (!status) {
     log().error("SQL error: {}", pub(status.error().message));
     return std::nullopt;
   }
-  if (count > maxCandidates) return std::nullopt;
+  if (tooMany) return std::nullopt;
   return rowids + "]";
 }
 
-std::optional<std::string> SessionStore::shortTermAlternatives(std::string_view term) {
+std::optional<std::string> SessionStore::shortTermAlternatives(std::string_view term, std::int64_t budget) {
   std::string prefix;
   bool plain = true;
   Text::forEachScalar(term, [&](UChar32 c, size_t from, size_t to) {
@@ -715,12 +738,16 @@ std::optional<std::string> SessionStore::shortTermAlternatives(std::string_view 
   const std::string end = prefix + "\xF4\x90";
   std::string alternatives;
   int count = 0;
-  auto status = db_->query("SELECT term FROM temp.transcript_search_terms WHERE term >= ? AND term < ? LIMIT ?;",
-                           {prefix, end, maxShortTermTrigrams + 1}, [&](const SqliteStatement& st) {
+  std::int64_t entries = 0;
+  auto status = db_->query("SELECT term, doc FROM temp.transcript_search_terms WHERE term >= ? AND term < ?;",
+                           {prefix, end}, [&](const SqliteStatement& st) {
                              if (count++ > 0) alternatives += " OR ";
                              alternatives += quotedForMatch(st.columnText(0).value_or(""));
+                             entries += st.columnInt64(1);
+                             // A common term: leave it to the scan, which soon finds enough.
+                             return count <= maxShortTermTrigrams && entries <= budget;
                            });
-  if (!status || count > maxShortTermTrigrams) return std::nullopt;
+  if (!status || count > maxShortTermTrigrams || entries > budget) return std::nullopt;
   return alternatives;
 }
 

@@ -148,8 +148,8 @@ class SessionStore {
   bool rebuildSearchIndex();
   // The rowids of the entries that may hold every term, when the index can
   // tell and they are few; none means scan.
-  std::optional<std::string> searchCandidates(const std::vector<std::string>& terms);
-  std::optional<std::string> shortTermAlternatives(std::string_view term);
+  std::optional<std::string> searchCandidates(const std::vector<std::string>& terms, std::int32_t limit);
+  std::optional<std::string> shortTermAlternatives(std::string_view term, std::int64_t budget);
   SqliteResult<std::string> currentSession(const std::optional<std::string>& bundleID,
                                            const std::optional<std::string>& appName, double t);
   SqliteStatus closeStaleSessions(const std::optional<std::string>& bundleID, double cutoff);

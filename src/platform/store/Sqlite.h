@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -140,15 +141,20 @@ class SqliteStatement {
   // Back to the start, for another run; bindings are kept.
   SqliteStatus reset();
 
-  // Calls `row()` for each row until the statement is done. The error of a
-  // failed step; rows read before it were handed over.
+  // Calls `row()` for each row until the statement is done, or until a
+  // `row()` that returns bool returns false. The error of a failed step;
+  // rows read before it were handed over.
   template <class F>
   SqliteStatus forEachRow(F&& row) {
     for (;;) {
       auto ready = step();
       if (!ready) return ready.error();
       if (!*ready) return {};
-      row();
+      if constexpr (std::is_same_v<decltype(row()), bool>) {
+        if (!row()) return {};
+      } else {
+        row();
+      }
     }
   }
 
@@ -204,7 +210,7 @@ class SqliteDatabase {
     auto st = prepare(sql);
     if (!st) return st.error();
     if (auto bound = st->bindAll(values); !bound) return bound;
-    return st->forEachRow([&] { row(static_cast<const SqliteStatement&>(*st)); });
+    return st->forEachRow([&] { return row(static_cast<const SqliteStatement&>(*st)); });
   }
   template <class F>
   SqliteStatus query(std::string_view sql, std::initializer_list<SqliteValue> values, F&& row) {
