@@ -63,6 +63,12 @@ constexpr const char* importUpsert =
 
 constexpr const char* deletePair = "DELETE FROM corrections WHERE original = ? AND corrected = ?";
 
+// The row as the database holds it once an upsert is done, for the cache.
+constexpr const char* returningRow = " RETURNING id, original, corrected, frequency";
+
+// Imports larger than this reload the cache instead of changing it row by row.
+constexpr std::size_t maxRowsCachedInPlace = 256;
+
 // Unix seconds as a time point; values a time point cannot hold are clamped.
 TimePoint fromUnixSeconds(double seconds) {
   constexpr double limit = 9.0e9;  // about 285 years either side of 1970
@@ -143,7 +149,32 @@ struct VocabularyDB::Rule {
   std::string corrected;
   std::string foldedOriginal;
   bool ascii = false;  // matched as whole words
+  // The order apply() walks: longest original first, then most used, then oldest.
+  std::size_t length = 0;
+  std::int64_t frequency = 0;
+  std::int64_t id = 0;
+
+  static Rule from(const StoredRow& row) {
+    const bool ascii = isAscii(row.original);
+    return Rule{row.original,
+                row.corrected,
+                folded(row.original),
+                ascii,
+                ascii ? asciiLength(row.original) : Text::graphemeCount(row.original),
+                row.frequency,
+                row.id};
+  }
+  bool operator<(const Rule& other) const {
+    if (length != other.length) return length > other.length;
+    if (frequency != other.frequency) return frequency > other.frequency;
+    return id < other.id;
+  }
 };
+
+VocabularyDB::StoredRow VocabularyDB::storedRow(const SqliteStatement& st) {
+  return StoredRow{st.columnInt64(0), st.columnText(1).value_or(""), st.columnText(2).value_or(""),
+                   st.columnInt64(3)};
+}
 
 VocabularyDB& VocabularyDB::shared() {
   static VocabularyDB instance;
@@ -261,8 +292,11 @@ bool VocabularyDB::learn(std::string_view original, std::string_view corrected, 
   if (!db_) return false;
 
   // A use is not a new learning.
-  SqliteStatus ran = db_->run(learnUpsert, {o, c, confidence, source, confidence, source != "usage"});
-  invalidateCaches();
+  std::vector<StoredRow> written;
+  SqliteStatus ran = db_->query(std::string(learnUpsert) + returningRow,
+                                {o, c, confidence, source, confidence, source != "usage"},
+                                [&](const SqliteStatement& st) { written.push_back(storedRow(st)); });
+  if (ran) cacheWritten(written);
   if (!ran) {
     log().error("Learn failed: {}", pub(ran.error().message));
     return false;
@@ -324,8 +358,9 @@ bool VocabularyDB::deletePairs(const std::vector<VocabPair>& pairs) {
     if (!ran) {
       log().error("Delete failed: {}", pub(ran.error().message));
       ok = false;
+    } else {
+      cacheDeleted({p});
     }
-    invalidateCaches();
   }
 
   // Tombstones also for pairs that were not stored: another device may hold them.
@@ -397,11 +432,15 @@ bool VocabularyDB::importFromSync(const std::vector<VocabularySync::Term>& terms
   if (!execLogged("BEGIN IMMEDIATE TRANSACTION;")) return false;
 
   std::optional<SqliteError> failure;
+  std::vector<StoredRow> written;
+  std::vector<VocabPair> removed;
   for (const auto& term : terms) {
     const double updated = toUnixSeconds(term.updated);
     const std::string source = term.source.value_or("sync");
-    SqliteStatus ran = db_->run(importUpsert, {term.heard, term.written, clampedTo32Bits(term.count), source,
-                                               updated, updated, updated});
+    SqliteStatus ran =
+        db_->query(std::string(importUpsert) + returningRow,
+                   {term.heard, term.written, clampedTo32Bits(term.count), source, updated, updated, updated},
+                   [&](const SqliteStatement& st) { written.push_back(storedRow(st)); });
     if (!ran) {
       failure = ran.error();
       break;
@@ -410,19 +449,24 @@ bool VocabularyDB::importFromSync(const std::vector<VocabularySync::Term>& terms
   for (size_t i = 0; !failure && i < deleted.size(); ++i) {
     SqliteStatus ran = db_->run(deletePair, {deleted[i].heard, deleted[i].written});
     if (!ran) failure = ran.error();
-    invalidateCaches();
+    removed.push_back({deleted[i].heard, deleted[i].written});
   }
   if (!failure) {
     if (auto committed = db_->exec("COMMIT;"); !committed) failure = committed.error();
   }
   if (failure) {
     // All or nothing: a half-applied merge would be sent back as the truth.
+    // The cache was not touched, so it stays as the database is.
     (void)db_->exec("ROLLBACK;");
-    invalidateCaches();
     log().error("Sync import failed: {}", pub(failure->message));
     return false;
   }
-  invalidateCaches();
+  if (written.size() + removed.size() > maxRowsCachedInPlace) {
+    invalidateCaches();
+  } else {
+    cacheWritten(written);
+    cacheDeleted(removed);
+  }
   log().info("Synced: {} added/updated, {} deleted", terms.size(), deleted.size());
   return true;
 }
@@ -430,6 +474,36 @@ bool VocabularyDB::importFromSync(const std::vector<VocabularySync::Term>& terms
 void VocabularyDB::withConnection(const std::function<void(SqliteDatabase*)>& work) {
   std::lock_guard lock(dbLock_);
   work(db_ ? &*db_ : nullptr);
+  invalidateCaches();
+}
+
+VocabularyDB::Rules& VocabularyDB::mutableRules() {
+  // An apply() under way holds the list: change a copy and leave it its own.
+  if (entriesCache_.use_count() > 1) entriesCache_ = std::make_shared<Rules>(*entriesCache_);
+  return *entriesCache_;
+}
+
+void VocabularyDB::cacheWritten(const std::vector<StoredRow>& rows) {
+  std::lock_guard cache(cacheLock_);
+  topTermsCache_.reset();
+  if (!entriesCache_) return;  // read whole at the next apply()
+  Rules& rules = mutableRules();
+  for (const auto& row : rows) {
+    std::erase_if(rules, [&](const Rule& r) { return r.id == row.id; });
+    if (row.original.empty()) continue;  // would match everywhere
+    Rule rule = Rule::from(row);
+    rules.insert(std::upper_bound(rules.begin(), rules.end(), rule), std::move(rule));
+  }
+}
+
+void VocabularyDB::cacheDeleted(const std::vector<VocabPair>& pairs) {
+  std::lock_guard cache(cacheLock_);
+  topTermsCache_.reset();
+  if (!entriesCache_ || pairs.empty()) return;
+  Rules& rules = mutableRules();
+  for (const auto& p : pairs) {
+    std::erase_if(rules, [&](const Rule& r) { return r.original == p.original && r.corrected == p.corrected; });
+  }
 }
 
 std::shared_ptr<const VocabularyDB::Rules> VocabularyDB::cachedEntries() {
@@ -438,26 +512,15 @@ std::shared_ptr<const VocabularyDB::Rules> VocabularyDB::cachedEntries() {
     std::lock_guard cache(cacheLock_);
     if (entriesCache_) return entriesCache_;
   }
-  auto entries = readEntries();
-  if (!entries) return std::make_shared<const Rules>();  // not cached: a failed read is retried
-
-  std::vector<Rule> unsorted;
-  std::vector<size_t> lengths;
-  unsorted.reserve(entries->size());
-  lengths.reserve(entries->size());
-  for (auto& e : *entries) {
-    if (e.original.empty()) continue;  // would match everywhere
-    const bool ascii = isAscii(e.original);
-    lengths.push_back(ascii ? asciiLength(e.original) : Text::graphemeCount(e.original));
-    unsorted.push_back(Rule{e.original, std::move(e.corrected), folded(e.original), ascii});
-  }
-  // Longest original first; equal lengths keep the frequency order.
-  std::vector<size_t> order(unsorted.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&lengths](size_t a, size_t b) { return lengths[a] > lengths[b]; });
   auto rules = std::make_shared<Rules>();
-  rules->reserve(order.size());
-  for (size_t i : order) rules->push_back(std::move(unsorted[i]));
+  auto read = db_ ? db_->query("SELECT id, original, corrected, frequency FROM corrections", {},
+                               [&](const SqliteStatement& st) {
+                                 StoredRow row = storedRow(st);
+                                 if (!row.original.empty()) rules->push_back(Rule::from(row));  // would match everywhere
+                               })
+                  : SqliteStatus(SqliteError{0, "database is not open"});
+  if (!read) return std::make_shared<const Rules>();  // not cached: a failed read is retried
+  std::sort(rules->begin(), rules->end());
 
   std::lock_guard cache(cacheLock_);
   entriesCache_ = rules;

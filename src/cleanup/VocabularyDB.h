@@ -5,8 +5,10 @@
 //
 // Every operation may be called from any thread. `dbLock` (recursive) guards
 // the connection and each operation's whole SQL work; `cacheLock` guards the
-// caches and is only ever taken after `dbLock` or alone. Every write clears
-// every cache. Values reach SQL only as bound parameters.
+// caches and is only ever taken after `dbLock` or alone. A write changes the
+// cached entries in place, row by row, once it reached the database (a
+// failed one leaves them as they were); it clears the other caches. Values
+// reach SQL only as bound parameters.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -81,7 +83,8 @@ class VocabularyDB {
                       const std::vector<VocabularySync::Term>& deleted);
 
   // Runs `work` holding `dbLock`, with the connection (nullptr when the file
-  // could not be opened), for the few callers that query the table themselves.
+  // could not be opened), for the few callers that query the table
+  // themselves. The caches are read afresh afterwards, as `work` may write.
   void withConnection(const std::function<void(SqliteDatabase*)>& work);
 
   const std::filesystem::path& dbPath() const { return dbPath_; }
@@ -89,6 +92,13 @@ class VocabularyDB {
  private:
   struct Rule;
   using Rules = std::vector<Rule>;
+  // One row as the database holds it after a write.
+  struct StoredRow {
+    std::int64_t id = 0;
+    std::string original;
+    std::string corrected;
+    std::int64_t frequency = 0;
+  };
 
   bool execLogged(std::string_view sql);
   std::optional<std::vector<VocabEntry>> readEntries();
@@ -96,13 +106,21 @@ class VocabularyDB {
   std::shared_ptr<const Rules> cachedEntries();
   std::shared_ptr<const Regex> regexFor(const Rule& rule);
   void invalidateCaches();
+  // Bring the cached entries in line with rows written (inserted or
+  // replaced) and pairs deleted, without reading the table again.
+  void cacheWritten(const std::vector<StoredRow>& rows);
+  void cacheDeleted(const std::vector<VocabPair>& pairs);
+  Rules& mutableRules();
+  // Reads columns id, original, corrected, frequency.
+  static StoredRow storedRow(const SqliteStatement& st);
   void importLegacyDictionary();
   void prune();
 
   std::optional<SqliteDatabase> db_;
   std::filesystem::path dbPath_;
   // The entries in the order apply() walks them, with what it needs of each.
-  std::shared_ptr<const Rules> entriesCache_;
+  // Shared with apply() calls under way; copied before a change while one is.
+  std::shared_ptr<Rules> entriesCache_;
   std::optional<std::pair<std::int32_t, std::vector<std::string>>> topTermsCache_;
   std::unordered_map<std::string, std::shared_ptr<const Regex>> compiledRegexCache_;
   std::mutex cacheLock_;

@@ -558,5 +558,65 @@ TEST_F(VocabularyDBTest, ManyThreadsLearnApplyAndReadAtOnce) {
   EXPECT_EQ(db.apply("cube control and sequel").text, "kubectl and SQL");
 }
 
+// MARK: cache kept in step
+
+// After every kind of write, applying with the cache the store keeps in
+// place gives what a store that reads the file afresh gives, in the same
+// order: the cache is as the database is, also after a write that failed.
+TEST_F(VocabularyDBTest, CacheKeptInPlaceMatchesAFreshRead) {
+  VocabularyDB db(path());
+  const std::vector<std::string> originals = {"ka ro", "ro mi", "mi tel", "ka", "ro", "tel sun", "sun vex",
+                                              "阿吉", "吉尔", "阿吉尔", "Dor Pli", "dor pli qua", "qua zen"};
+  std::mt19937 rng(5);
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += originals[rng() % originals.size()] + (i % 3 ? " " : "，");
+  auto check = [&](const std::string& step) {
+    VocabularyDB fresh(path());
+    const auto expected = fresh.apply(text);
+    const auto got = db.apply(text);
+    EXPECT_EQ(got.text, expected.text) << step;
+    EXPECT_EQ(got.applied, expected.applied) << step;
+  };
+  (void)db.apply(text);  // the cache exists from here on
+
+  for (int i = 0; i < 60; ++i) {
+    const std::string& o = originals[rng() % originals.size()];
+    const std::string c = "W" + std::to_string(rng() % 4);
+    switch (rng() % 4) {
+      case 0: db.learn(o, c, 1.0, "usage"); break;  // mostly counts again: the order by use changes
+      case 1: db.learn(o, c, 0.5, "edit"); break;
+      case 2: db.deletePairs({{o, c}}); break;
+      case 3: db.importFromSync({{o, c, static_cast<std::int64_t>(rng() % 9), unixSeconds(1), std::nullopt,
+                                  std::nullopt}},
+                                {{originals[rng() % originals.size()], "W1", 0, unixSeconds(1), true, std::nullopt}});
+        break;
+    }
+    if (i % 10 == 9) check("step " + std::to_string(i));
+  }
+  ASSERT_TRUE(db.addManual("ka ro", "KARO"));
+  check("addManual");
+
+  // An import larger than the in-place limit reloads instead.
+  std::vector<VocabularySync::Term> many;
+  for (int i = 0; i < 300; ++i) many.push_back({"zz" + std::to_string(i), "Z", 1, unixSeconds(1), std::nullopt, std::nullopt});
+  many.push_back({"ro mi", "ROMI", 50, unixSeconds(1), std::nullopt, std::nullopt});
+  ASSERT_TRUE(db.importFromSync(many, {}));
+  check("large import");
+
+  // A write the database refuses half way changes nothing, cache included.
+  sql(db, "CREATE TRIGGER refuse BEFORE INSERT ON corrections WHEN NEW.original = 'refused' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  (void)db.apply(text);
+  EXPECT_FALSE(db.importFromSync({{"mi tel", "MITEL", 900, unixSeconds(1), std::nullopt, std::nullopt},
+                                  {"refused", "X", 1, unixSeconds(1), std::nullopt, std::nullopt}},
+                                 {}));
+  check("failed import");
+  EXPECT_FALSE(db.learn("refused", "Y", 1.0, "manual"));
+  check("failed learn");
+  // Written behind the store's back through its own connection.
+  sql(db, "UPDATE corrections SET frequency = 1000 WHERE original = 'ka'");
+  check("written through withConnection");
+}
+
 }  // namespace
 }  // namespace sayloom
