@@ -1,10 +1,14 @@
-// Vocabulary replacement on every dictation: 5,000 stored pairs (four fifths
-// ASCII terms matched as whole words, the rest Chinese) applied to a
-// 1,000-character transcript. Goal: under 2 ms once the caches are warm.
+// Vocabulary replacement on every dictation: 5,000 and 50,000 stored pairs
+// (four fifths ASCII terms matched as whole words, the rest Chinese) applied
+// to a 1,000-character transcript. Goals: under 2 ms once the caches are
+// warm; the first apply after a write under 1 ms at 5,000 pairs and under
+// 5 ms at 50,000. "after reload" reads and sorts every row first, as every
+// write made it do before the cache was kept in place.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,7 +22,6 @@ namespace {
 using namespace sayloom;
 namespace fs = std::filesystem;
 
-constexpr int pairCount = 5000;
 constexpr size_t textLength = 1000;
 
 const char* const syllables[] = {"ka", "ro", "mi", "tel", "sun", "vex", "dor", "pli", "qua", "zen",
@@ -31,7 +34,7 @@ struct Fixture {
   std::unique_ptr<VocabularyDB> db;
   std::string text;
 
-  Fixture() {
+  explicit Fixture(int pairCount) {
     std::string pattern = (fs::temp_directory_path() / "sayloom-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     dir = pattern;
@@ -77,29 +80,55 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+Fixture& fixture(int pairs) {
+  static std::map<int, std::unique_ptr<Fixture>> made;
+  auto& f = made[pairs];
+  if (!f) f = std::make_unique<Fixture>(pairs);
+  return *f;
 }
 
 void BM_ApplyWarm(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   benchmark::DoNotOptimize(f.db->apply(f.text));  // fills the caches
   for (auto _ : state) benchmark::DoNotOptimize(f.db->apply(f.text));
   state.counters["applied"] = static_cast<double>(f.db->apply(f.text).applied.size());
 }
-BENCHMARK(BM_ApplyWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyWarm)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
-// The first dictation after a change reloads the entries and compiles again.
+// The first dictation after a dictation's writes: a new pair, and a use of it.
 void BM_ApplyFirstAfterWrite(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  benchmark::DoNotOptimize(f.db->apply(f.text));
+  int i = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    f.db->learn("kaloro mite" + std::to_string(i++ % 50), "Kaloro", 1.0, "edit");
     f.db->learn("kaloro mite", "Kaloro", 1.0, "usage");
     state.ResumeTiming();
     benchmark::DoNotOptimize(f.db->apply(f.text));
   }
 }
-BENCHMARK(BM_ApplyFirstAfterWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyFirstAfterWrite)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+// The same with the whole table read and sorted again.
+void BM_ApplyFirstAfterReload(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.db->learn("kaloro mite", "Kaloro", 1.0, "usage");
+    f.db->withConnection([](SqliteDatabase*) {});  // drops the caches
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(f.db->apply(f.text));
+  }
+}
+BENCHMARK(BM_ApplyFirstAfterReload)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+// What a write itself costs now that it keeps the cache.
+void BM_LearnWithWarmCache(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  benchmark::DoNotOptimize(f.db->apply(f.text));
+  for (auto _ : state) f.db->learn("kaloro mite", "Kaloro", 1.0, "usage");
+}
+BENCHMARK(BM_LearnWithWarmCache)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
