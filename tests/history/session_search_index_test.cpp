@@ -56,6 +56,7 @@ std::vector<Query> queries() {
       {"MEETING", "report"}, {"tab\there", "x"}, {"会议室", "会议"}, {"ab\xFF", "cd"},   {"eet", "udg"},
   };
   for (const auto& p : pairs) list.push_back({p});
+  for (size_t i = 0; i + 1 < words.size(); i += 2) list.push_back({{words[i], words[i + 1]}});
   list.push_back({{"meeting"}, "com.example.app3"});
   list.push_back({{"会议"}, "App 5"});
   list.push_back({{"zqxjv"}, std::nullopt, 5000.0, 40000.0});
