@@ -91,7 +91,7 @@ class SqliteValue {
   SqliteValue(double value) : kind_(Kind::real), real_(value) {}
   SqliteValue(std::string_view text) : kind_(Kind::text), text_(text) {}
   SqliteValue(const std::string& text) : kind_(Kind::text), text_(text) {}
-  SqliteValue(const char* text) : kind_(Kind::text), text_(text) {}
+  SqliteValue(const char* text) : kind_(text != nullptr ? Kind::text : Kind::null), text_(text != nullptr ? text : "") {}
   // None binds NULL.
   SqliteValue(const std::optional<std::string>& text) {
     if (text) {
@@ -166,7 +166,6 @@ class SqliteStatement {
   // The column as UTF-8 text; nullopt when it is NULL.
   std::optional<std::string> columnText(int column) const;
 
-  sqlite3_stmt* handle() const { return statement_; }
 
  private:
   friend class SqliteDatabase;
@@ -223,7 +222,6 @@ class SqliteDatabase {
   // Rows changed since the connection opened (some commands report their work here).
   std::int64_t totalChanges() const;
   const std::filesystem::path& path() const { return path_; }
-  sqlite3* handle() const { return db_; }
 
   // Sets `mode` on the database file and on its -wal and -shm files where
   // they exist. False when one of the files present could not be changed.
