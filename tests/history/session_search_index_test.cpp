@@ -256,7 +256,8 @@ TEST_F(SearchIndexTest, AnOlderFileGetsItsIndexWhileSearchesStayRight) {
     ASSERT_TRUE(side.ok());
     ASSERT_TRUE(side->exec(
         "INSERT INTO transcript_entries (id, session_id, timestamp, raw_text, final_text) "
-        "SELECT 'side', session_id, 900000, 'raw', 'written by another build zqxjv' FROM transcript_entries LIMIT 1;"
+        "SELECT 'side', id, 900000, 'raw', 'written by another build zqxjv' FROM sessions "
+        "WHERE app_bundle_id = 'com.example.app1' LIMIT 1;"
         "DELETE FROM transcript_entries WHERE rowid IN (SELECT rowid FROM transcript_entries LIMIT 50);"));
     std::string counts;
     ASSERT_TRUE(side->query("SELECT (SELECT COUNT(*) FROM transcript_entries) = (SELECT COUNT(*) FROM transcript_search)",
