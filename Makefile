@@ -1,6 +1,9 @@
 # Front door: `make test` sets up and runs every test, `make demo` dictates a
 # sample recording end to end, `make bench` runs the benchmarks.
 JOBS ?= $(shell nproc)
+# `make -s` means quiet: build output goes to a log that is shown only when
+# the build fails.
+QUIET := $(findstring s,$(firstword -$(MAKEFLAGS)))
 
 .PHONY: all bootstrap configure build test test-sanitize demo bench clean
 
@@ -23,11 +26,22 @@ test-sanitize: bootstrap
 	@cmake --build --preset sanitize -j $(JOBS)
 	@scripts/with-test-services ctest --preset sanitize -j $(JOBS)
 
-demo: build
+# The demo builds only its program and keeps standard output for the
+# transcript: build chatter goes to standard error (or to the log with -s).
+demo: configure
+ifeq ($(QUIET),s)
+	@log=build/demo-build.log; mkdir -p build; \
+	  cmake --build --preset default -j $(JOBS) --target sayloom-dictate >$$log 2>&1 || { cat $$log >&2; exit 1; }
+	@SAYLOOM_DEMO_QUIET=1 scripts/demo
+else
+	@cmake --build --preset default -j $(JOBS) --target sayloom-dictate >&2
 	@scripts/demo
+endif
 
 bench: build
-	@for b in build/default/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@status=0; for b in build/default/bench/*_bench; do \
+	  [ -x "$$b" ] || continue; "$$b" || { echo "bench: $$b failed" >&2; status=1; }; \
+	done; exit $$status
 
 clean:
 	rm -rf build
