@@ -35,14 +35,20 @@ namespace {
 using AIConsent::Role;
 namespace fs = std::filesystem;
 
-// One application per process, offscreen, with its runtime folder private.
-QApplication& application() {
-  static fs::path runtime = [] {
-    fs::path dir = fs::temp_directory_path() / ("sayloom-ui-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all);
-    return dir;
+// The application's private runtime folder, removed after the last test.
+const fs::path& runtimeDir() {
+  static const fs::path dir = [] {
+    fs::path made = fs::temp_directory_path() / ("sayloom-ui-" + std::to_string(::getpid()));
+    fs::create_directories(made);
+    fs::permissions(made, fs::perms::owner_all);
+    return made;
   }();
+  return dir;
+}
+
+// One application per process, offscreen.
+QApplication& application() {
+  static const fs::path& runtime = runtimeDir();
   static int argc = 1;
   static char name[] = "consent_sheet_test";
   static char* argv[] = {name, nullptr};
@@ -57,7 +63,11 @@ QApplication& application() {
 // Ends the application after the last test, while the process is whole.
 class QtEnvironment : public ::testing::Environment {
  public:
-  void TearDown() override { delete &application(); }
+  void TearDown() override {
+    delete &application();
+    std::error_code ignored;
+    fs::remove_all(runtimeDir(), ignored);
+  }
 };
 const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
