@@ -49,18 +49,19 @@ std::string replacingAll(std::string text, std::string_view from, std::string_vi
 TranscriptionRequest::Audio TranscriptionRequest::audio(std::span<const std::uint8_t> pcm) {
   const double seconds = static_cast<double>(pcm.size()) / kBytesPerSecond;
   const auto frames = static_cast<std::int64_t>(pcm.size() / 2);
-  // Private folder: a recording is never readable by other users, even for a moment.
-  const fs::path temp = Paths::privateTempDir() / ("enc-" + Uuid::generate() + ".m4a");
-
+  // Private folder and a 0600 file: a recording is never readable by other
+  // users, even for a moment.
   std::optional<Audio> encoded;
-  if (writeAAC(pcm, frames, temp)) {
-    auto length = AudioEncoder::shared()->frameCount(temp);
-    if (length && *length > 0) {
-      if (auto file = Files::read(temp)) encoded = Audio{bytesOf(*file), "m4a", seconds};
+  if (const auto temp = Paths::privateTempFile("enc-", ".m4a")) {
+    if (writeAAC(pcm, frames, *temp)) {
+      auto length = AudioEncoder::shared()->frameCount(*temp);
+      if (length && *length > 0) {
+        if (auto file = Files::read(*temp)) encoded = Audio{bytesOf(*file), "m4a", seconds};
+      }
     }
+    std::error_code ignored;
+    fs::remove(*temp, ignored);
   }
-  std::error_code ignored;
-  fs::remove(temp, ignored);
   if (encoded) return *encoded;
   return Audio{wav(pcm), "wav", seconds};
 }

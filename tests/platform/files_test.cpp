@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -77,6 +79,85 @@ TEST_F(PathsTest, PrivateTempDirIsRandomPrivateAndComesBack) {
   ASSERT_TRUE(fs::is_directory(again));
   EXPECT_EQ(again.parent_path(), runtime);
   EXPECT_EQ(modeOf(again), 0700u);
+}
+
+TEST_F(PathsTest, PrivateTempFilesAreNewAndOwnerOnly) {
+  const auto first = Paths::privateTempFile("enc-", ".m4a");
+  const auto second = Paths::privateTempFile("enc-", ".m4a");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(first->parent_path(), Paths::privateTempDir());
+  EXPECT_TRUE(first->filename().string().starts_with("enc-"));
+  EXPECT_EQ(first->extension(), ".m4a");
+  EXPECT_EQ(modeOf(*first), 0600u);
+  EXPECT_EQ(fs::file_size(*first), 0u);
+  // A writer that opens it later for writing keeps the mode.
+  std::ofstream(*first, std::ios::binary | std::ios::trunc) << "audio";
+  EXPECT_EQ(modeOf(*first), 0600u);
+  fs::remove(*first);
+  fs::remove(*second);
+}
+
+TEST_F(PathsTest, RemovedPrivateTempDirIsNotMadeAgain) {
+  // In a child: the folder stays closed for the rest of the process.
+  EXPECT_EXIT(
+      {
+        const fs::path dir = Paths::privateTempDir();
+        std::ofstream(dir / "ondevice-x.wav") << "audio";
+        Paths::removePrivateTempDir();
+        const bool gone = !fs::exists(dir);
+        const bool notAgain = !fs::exists(Paths::privateTempDir()) && !Paths::privateTempFile("enc-", ".m4a");
+        std::_Exit(gone && notAgain ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A process id that no process has any more.
+pid_t endedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(PathsTest, StaleTempDirsOfEndedProcessesAreRemoved) {
+  const fs::path runtime = tempHome.root() / "run";
+  const fs::path tmp = tempHome.root() / "tmp";
+  fs::create_directories(runtime);
+  fs::create_directories(tmp);
+  ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.string());
+  ScopedEnv tmpEnv("TMPDIR", tmp.string());
+  const std::string dead = std::to_string(endedProcess());
+  const std::string alive = std::to_string(getppid());
+
+  struct Row {
+    fs::path path;
+    bool removed;
+  };
+  const std::vector<Row> rows = {
+      {runtime / ("sayloom-" + dead + "-a1B2c3"), true},
+      {tmp / ("sayloom-" + dead + "-zzzzzz"), true},
+      {runtime / ("sayloom-" + alive + "-a1B2c3"), false},       // its process runs
+      {runtime / ("sayloom-" + std::to_string(getpid()) + "-qqqqqq"), false},  // this process
+      {runtime / "sayloom-a1B2c3", false},                       // no process id in the name
+      {runtime / ("sayloom-" + dead + "-short"), false},         // not a private folder's name
+      {runtime / ("sayloom-ui-" + dead), false},
+      {runtime / ("sayloom-test-" + dead + "-a1B2c3"), false},
+  };
+  for (const auto& row : rows) {
+    fs::create_directories(row.path);
+    std::ofstream(row.path / "ondevice-x.wav") << "audio";
+  }
+  // A link with a stale name is not followed.
+  const fs::path target = tempHome.root() / "kept";
+  fs::create_directories(target);
+  std::ofstream(target / "file") << "x";
+  fs::create_directory_symlink(target, runtime / ("sayloom-" + dead + "-link00"));
+
+  EXPECT_EQ(Paths::removeStaleTempDirs(), 2);
+  for (const auto& row : rows) EXPECT_EQ(fs::exists(row.path), !row.removed) << row.path;
+  EXPECT_TRUE(fs::exists(target / "file"));
 }
 
 using FilesTest = test::TempHomeTest;
