@@ -14,6 +14,7 @@ class LogTest : public ::testing::Test {
   void SetUp() override {
     unsetenv("SAYLOOM_LOG_PRIVATE");
     unsetenv("SAYLOOM_LOG_DEBUG");
+    Logger::setMinimumLevel(Logger::Level::debug);
   }
   void TearDown() override { SetUp(); }
 
@@ -83,6 +84,25 @@ TEST_F(LogTest, DebugIsHiddenUnlessEnabled) {
   EXPECT_EQ(captured([&] { log.debug("hidden {}", pub(1)); }), "");
   setenv("SAYLOOM_LOG_DEBUG", "1", 1);
   EXPECT_NE(captured([&] { log.debug("shown {}", pub(1)); }).find("debug: shown 1"), std::string::npos);
+}
+
+TEST_F(LogTest, MinimumLevelDropsLowerLines) {
+  Logger log("Test");
+  setenv("SAYLOOM_LOG_DEBUG", "1", 1);
+  Logger::setMinimumLevel(Logger::Level::error);
+  EXPECT_EQ(captured([&] {
+              log.debug("d");
+              log.info("i");
+              log.notice("n");
+            }),
+            "");
+  EXPECT_NE(captured([&] { log.error("e"); }).find("error: e"), std::string::npos);
+  EXPECT_NE(captured([&] { log.fault("f"); }).find("fault: f"), std::string::npos);
+  Logger::setMinimumLevel(Logger::Level::info);
+  EXPECT_NE(captured([&] { log.info("i"); }).find("info: i"), std::string::npos);
+  EXPECT_EQ(captured([&] { log.debug("d"); }), "");
+  Logger::setMinimumLevel(Logger::Level::debug);
+  EXPECT_NE(captured([&] { log.debug("d"); }).find("debug: d"), std::string::npos);
 }
 
 TEST_F(LogTest, ConcurrentMessagesStayWholeLines) {

@@ -1,5 +1,6 @@
 #include "platform/dispatch/Log.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,12 +64,20 @@ std::mutex& outputMutex() {
   return mutex;
 }
 
+std::atomic<Logger::Level>& minimumLevel() {
+  static std::atomic<Logger::Level> level{Logger::Level::debug};
+  return level;
+}
+
 }  // namespace
 
 Logger::Logger(std::string category, std::string subsystem)
     : category_(std::move(category)), subsystem_(std::move(subsystem)) {}
 
+void Logger::setMinimumLevel(Level level) { minimumLevel() = level; }
+
 bool Logger::isEnabled(Level level) {
+  if (level < minimumLevel().load()) return false;
   return level != Level::debug || envFlag("SAYLOOM_LOG_DEBUG");
 }
 

@@ -102,6 +102,10 @@ class Logger {
   template <class... A>
   void fault(std::string_view format, const A&... args) const { log(Level::fault, format, args...); }
 
+  // Messages below `level` are dropped, for the whole process (a command-line
+  // program shows errors only unless asked for more). Debug lines still need
+  // SAYLOOM_LOG_DEBUG=1.
+  static void setMinimumLevel(Level level);
   static bool isEnabled(Level level);
   // The message text as it would be written (without time, names and level).
   static std::string format(std::string_view format, const std::vector<logdetail::Arg>& args);
