@@ -117,7 +117,13 @@ AudioInput::Format AudioCaptureSession::start(Config config) {
   State& state = *state_;
   std::lock_guard guard(state.lock);
   auto engine = prepareEngine(state_, config.voiceProcessing);
-  const AudioInput::Format format = engine->inputFormat();
+  AudioInput::Format format;
+  try {
+    format = engine->inputFormat();
+  } catch (const AudioInput::Error&) {
+    state.engine.reset();
+    throw;
+  }
   if (!(format.sampleRate > 0)) throw STTError::noInputDevice();
 
   if (state.tapInstalled) {
@@ -165,6 +171,11 @@ void AudioCaptureSession::markStale() { state_->setStale(true); }
 bool AudioCaptureSession::inputEnded() const {
   std::lock_guard guard(state_->lock);
   return state_->engine && state_->engine->inputEnded();
+}
+
+std::string AudioCaptureSession::inputProblem() const {
+  std::lock_guard guard(state_->lock);
+  return state_->engine ? state_->engine->inputProblem() : std::string();
 }
 
 float AudioCaptureSession::inputLevel(const AudioInput::Buffer& buffer) {

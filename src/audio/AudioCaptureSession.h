@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/audio/AudioInput.h"
 
@@ -40,7 +41,7 @@ class AudioCaptureSession {
   void prewarm();
   // Returns the format the buffers will have. Throws STTError::noInputDevice
   // when there is no input, and the engine's AudioInput::Error unchanged when
-  // it does not start (the engine is then dropped).
+  // its input cannot be used or it does not start (the engine is then dropped).
   AudioInput::Format start(Config config);
   // Removes the tap and stops the engine, which is kept for the next start.
   // Waits for a buffer under way, so never call it holding a lock that
@@ -50,6 +51,8 @@ class AudioCaptureSession {
   void markStale();
   // True once a finite input (a file) has delivered everything.
   bool inputEnded() const;
+  // Why a finite input ended early; empty when it did not.
+  std::string inputProblem() const;
 
   // min(rms of the first channel's float samples × 5, 1); 0 without float
   // samples or frames.

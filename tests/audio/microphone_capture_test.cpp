@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -175,15 +178,99 @@ TEST_F(MicrophoneCaptureTest, EndingTheSessionMidRecordingEndsTheCaptureThread) 
   EXPECT_EQ(late, 0);
 }
 
-TEST_F(MicrophoneCaptureTest, AMissingFileIsAMissingInputDevice) {
-  ScopedEnv file("SAYLOOM_AUDIO_INPUT", (*folder_ / "nothing-here.wav").string());
-  AudioCaptureSession session;
-  Recorder recorder;
-  try {
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string bytesOfFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(MicrophoneCaptureTest, AFileThatCannotBePlayedIsNamedWithTheReason) {
+  const fs::path dir = *folder_ / "unplayable";
+  fs::create_directories(dir / "folder.wav");
+  writeBytes(dir / "empty.wav", "");
+  writeBytes(dir / "text.wav", "these are not the samples you are looking for\n");
+  test::writeWav(dir / "4khz.wav", std::vector<std::int16_t>(4000, 0), 4000);
+  test::writeWav(dir / "400khz.wav", std::vector<std::int16_t>(4000, 0), 400000);
+  // A WAV header that says zero channels.
+  std::string noChannels = bytesOfFile(sample_);
+  noChannels[22] = 0;
+  noChannels[23] = 0;
+  writeBytes(dir / "no-channels.wav", noChannels);
+
+  struct Row {
+    std::string name;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {"missing.wav", "No such file or directory"},
+      {"folder.wav", "is a folder"},
+      {"empty.wav", "is empty"},
+      {"text.wav", "is not audio that can be read"},
+      {"4khz.wav", "sample rate of 4000 Hz, outside 8,000-384,000 Hz"},
+      {"400khz.wav", "sample rate of 400000 Hz, outside 8,000-384,000 Hz"},
+      {"no-channels.wav", ""},  // libsndfile or our check, either names it
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = dir / row.name;
+    ScopedEnv file("SAYLOOM_AUDIO_INPUT", path.string());
+    AudioCaptureSession session;
+    Recorder recorder;
+    try {
+      session.start(recorder.config());
+      ADD_FAILURE() << "started";
+      session.stop();
+    } catch (const AudioInput::Error& error) {
+      const std::string text = error.what();
+      EXPECT_NE(text.find("the audio input file " + path.string()), std::string::npos) << text;
+      EXPECT_NE(text.find(row.reason), std::string::npos) << text;
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "another error: " << error.what();
+    }
+  }
+}
+
+TEST_F(MicrophoneCaptureTest, AFileThatStopsEarlySaysSo) {
+  const fs::path dir = *folder_ / "early";
+  fs::create_directories(dir);
+  // A WAV cut in the middle: its header still promises all the samples.
+  const std::string whole = bytesOfFile(sample_);
+  writeBytes(dir / "cut.wav", whole.substr(0, whole.size() / 2));
+  // A FLAC whose middle is garbage: the decoder loses its way.
+  ASSERT_EQ(std::system(("sox -q '" + sample_.string() + "' '" + (dir / "whole.flac").string() + "'").c_str()), 0);
+  std::string flac = bytesOfFile(dir / "whole.flac");
+  for (size_t i = flac.size() / 3; i < flac.size() / 3 + 4000 && i < flac.size(); ++i) flac[i] = 0x55;
+  writeBytes(dir / "garbled.flac", flac);
+
+  struct Row {
+    fs::path path;
+    std::string problem;
+  };
+  const std::vector<Row> rows = {
+      {dir / "cut.wav", "ends early"},
+      {dir / "garbled.flac", "could not be read after"},
+      {sample_, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path.filename().string());
+    ScopedEnv file("SAYLOOM_AUDIO_INPUT", row.path.string());
+    ScopedEnv pace("SAYLOOM_AUDIO_INPUT_FAST", "1");
+    AudioCaptureSession session;
+    Recorder recorder;
     session.start(recorder.config());
-    FAIL() << "started without input";
-  } catch (const STTError& error) {
-    EXPECT_EQ(error.kind(), STTError::Kind::noInputDevice);
+    ASSERT_TRUE(test::eventually([&] { return session.inputEnded(); }));
+    const std::string problem = session.inputProblem();
+    session.stop();
+    if (row.problem.empty()) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find("the audio input file " + row.path.string()), std::string::npos) << problem;
+      EXPECT_NE(problem.find(row.problem), std::string::npos) << problem;
+      EXPECT_GT(recorder.buffers.load(), 0);  // what came before the fault still arrives
+    }
   }
 }
 

@@ -75,6 +75,8 @@ class AudioInput {
     // goes on without it.
     virtual void setVoiceProcessingEnabled(bool enabled) = 0;
     // The format the tap will receive; sampleRate 0 when there is no input.
+    // Throws Error when the input is there but cannot be used (a file that
+    // cannot be played), with the reason.
     virtual Format inputFormat() = 0;
     // One tap at a time. After removeTap() returns the tap is not called
     // again. Neither may be called from the tap itself.
@@ -87,6 +89,9 @@ class AudioInput {
     virtual void stop() = 0;
     // True once a finite input (a file) has delivered everything it holds.
     virtual bool inputEnded() const { return false; }
+    // Why a finite input ended before all it holds was delivered (a read
+    // error, a file shorter than its header says); empty otherwise.
+    virtual std::string inputProblem() const { return {}; }
 
     // Observers of configuration changes, called on whatever thread noticed
     // the change; after removal returns an observer is not called again. An

@@ -2,7 +2,15 @@
 
 #include <sndfile.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -23,9 +31,47 @@ struct SndFileCloser {
 };
 using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
 
+std::string seconds(sf_count_t frames, int rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / rate);
+  return text;
+}
+
+// Opens the file for playing, or says why it cannot be played.
 SndFile openFile(const std::filesystem::path& path, SF_INFO& info) {
+  const std::string where = "the audio input file " + path.string();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw AudioInput::Error(where + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw AudioInput::Error(where + " is a folder");
+  if (S_ISREG(st.st_mode) && st.st_size == 0) throw AudioInput::Error(where + " is empty");
   info = SF_INFO{};
-  return SndFile(sf_open(path.c_str(), SFM_READ, &info));
+  SndFile file(sf_open(path.c_str(), SFM_READ, &info));
+  if (!file) {
+    const int error = errno;
+    if (::access(path.c_str(), R_OK) != 0) throw AudioInput::Error(where + ": " + std::strerror(error));
+    throw AudioInput::Error(where + " is not audio that can be read (" + sf_strerror(nullptr) + ")");
+  }
+  if (info.channels <= 0) throw AudioInput::Error(where + " has no channels");
+  if (info.samplerate < FileAudioEngine::kMinimumSampleRate || info.samplerate > FileAudioEngine::kMaximumSampleRate) {
+    throw AudioInput::Error(where + " has a sample rate of " + std::to_string(info.samplerate) +
+                            " Hz, outside 8,000-384,000 Hz");
+  }
+  return file;
+}
+
+// The audio a header promises beyond the end of the file: libsndfile shortens
+// such a chunk to what is there and notes "data : <promised> (should be
+// <present>)" in its log. Streaming writers put 0 or 0xFFFFFFFF there.
+std::optional<std::pair<long long, long long>> shortDataChunk(SNDFILE* file) {
+  char log[8192] = {};
+  sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+  const char* line = std::strstr(log, "\ndata : ");
+  if (line == nullptr) return std::nullopt;
+  long long promised = 0;
+  long long present = 0;
+  if (std::sscanf(line, "\ndata : %lld (should be %lld)", &promised, &present) != 2) return std::nullopt;
+  if (promised <= 0 || promised >= 0xFFFFFFFFLL || promised <= present) return std::nullopt;
+  return std::make_pair(promised, present);
 }
 
 }  // namespace
@@ -40,10 +86,6 @@ void FileAudioEngine::setVoiceProcessingEnabled(bool enabled) { voiceProcessing_
 AudioInput::Format FileAudioEngine::inputFormat() {
   SF_INFO info;
   SndFile file = openFile(path_, info);
-  if (!file || info.samplerate <= 0 || info.channels <= 0) {
-    log().error("Cannot read the audio input file {}: {}", pub(path_), pub(sf_strerror(nullptr)));
-    return {};
-  }
   return {static_cast<double>(info.samplerate), voiceProcessing_ ? 1 : info.channels,
           AudioInput::SampleType::float32};
 }
@@ -61,19 +103,16 @@ void FileAudioEngine::start() {
   if (running_) return;
   SF_INFO info;
   SndFile file = openFile(path_, info);
-  if (!file || info.samplerate <= 0 || info.channels <= 0) {
-    throw AudioInput::Error("cannot read the audio input file " + path_.string() + ": " + sf_strerror(nullptr));
-  }
   const std::uint32_t bufferSize = tap_.bufferSize();
   {
     std::lock_guard lock(waitMutex_);
     stopping_ = false;
   }
   ended_ = false;
+  setProblem({});
   running_ = true;
-  player_ = std::thread([this, raw = file.release(), rate = info.samplerate, channels = info.channels, bufferSize] {
-    play(raw, rate, channels, bufferSize);
-  });
+  player_ = std::thread([this, raw = file.release(), rate = info.samplerate, channels = info.channels,
+                          frames = info.frames, bufferSize] { play(raw, rate, channels, frames, bufferSize); });
 }
 
 void FileAudioEngine::stop() {
@@ -90,7 +129,18 @@ void FileAudioEngine::stop() {
 
 bool FileAudioEngine::inputEnded() const { return ended_; }
 
-void FileAudioEngine::play(void* raw, int rate, int channels, std::uint32_t bufferSize) {
+std::string FileAudioEngine::inputProblem() const {
+  std::lock_guard lock(problemMutex_);
+  return problem_;
+}
+
+void FileAudioEngine::setProblem(std::string problem) {
+  if (!problem.empty()) log().notice("{}", pub(problem));
+  std::lock_guard lock(problemMutex_);
+  problem_ = std::move(problem);
+}
+
+void FileAudioEngine::play(void* raw, int rate, int channels, std::int64_t frames, std::uint32_t bufferSize) {
   SndFile file(static_cast<SNDFILE*>(raw));
   std::unique_ptr<VoiceProcessor> processor;
   if (voiceProcessing_) {
@@ -105,7 +155,20 @@ void FileAudioEngine::play(void* raw, int rate, int channels, std::uint32_t buff
   std::int64_t framesRead = 0;
   while (true) {
     sf_count_t n = sf_readf_float(file.get(), interleaved.data(), bufferSize);
-    if (n <= 0) break;
+    if (n <= 0) {
+      // A decoder that gives up, or a file shorter than it says, is not the
+      // end of the recording: say so instead of stopping quietly.
+      const std::string where = "the audio input file " + path_.string();
+      if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
+        setProblem(where + " could not be read after " + seconds(framesRead, rate) + ": " + sf_strerror(file.get()));
+      } else if (frames > 0 && frames != SF_COUNT_MAX && framesRead < frames) {
+        setProblem(where + " ends early: " + seconds(framesRead, rate) + " of " + seconds(frames, rate));
+      } else if (auto chunk = shortDataChunk(file.get())) {
+        setProblem(where + " ends early: it holds " + std::to_string(chunk->second) + " of the " +
+                   std::to_string(chunk->first) + " bytes of audio its header gives");
+      }
+      break;
+    }
     framesRead += n;
     if (realPace_) {
       // The buffer is handed over when its last frame would have been spoken.
