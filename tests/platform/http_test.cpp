@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <functional>
 #include <optional>
 #include <string>
@@ -203,6 +206,96 @@ TEST(Http, HangingServerTimesOut) {
   ASSERT_FALSE(result.ok()) << describe(result);
   EXPECT_EQ(result.error().kind, Kind::timedOut) << describe(result);
   EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// A server on 127.0.0.1 that takes an upload in small sips, like a slow but
+// steady uplink, and then answers "ok". Bounded: gives up after 20 s.
+class SlowReadingServer {
+ public:
+  SlowReadingServer(std::size_t sip, std::chrono::milliseconds pause) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A small receive window, so the client's writes follow the reading.
+    int small = 4096;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, sip, pause] { serve(sip, pause); });
+  }
+  ~SlowReadingServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+  std::size_t bodyBytes() const { return bodyBytes_; }
+
+ private:
+  void serve(std::size_t sip, std::chrono::milliseconds pause) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 20000) <= 0) return;
+    const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return;
+    std::string head;
+    std::vector<char> buffer(sip);
+    std::size_t expected = 0;
+    std::size_t body = 0;
+    bool inBody = false;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd readable{peer, POLLIN, 0};
+      if (::poll(&readable, 1, 1000) <= 0) continue;
+      const ssize_t n = ::recv(peer, buffer.data(), inBody ? sip : 1, 0);
+      if (n <= 0) break;
+      if (!inBody) {
+        head.append(buffer.data(), static_cast<std::size_t>(n));
+        if (head.ends_with("\r\n\r\n")) {
+          inBody = true;
+          const auto at = head.find("Content-Length: ");
+          if (at == std::string::npos) break;
+          expected = std::stoul(head.substr(at + 16));
+        }
+      } else {
+        body += static_cast<std::size_t>(n);
+        if (body >= expected) break;
+        std::this_thread::sleep_for(pause);
+      }
+    }
+    bodyBytes_ = body;
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    ::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(peer);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<std::size_t> bodyBytes_{0};
+};
+
+TEST(Http, TheTimeoutIsForIdlenessNotForALongUploadThatKeepsMoving) {
+  // About 2.5 s of steady upload against a 1 s timeout (the small receive
+  // window hands over a few kilobytes a sip).
+  SlowReadingServer server(16 * 1024, 10ms);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.url();
+  request.body.assign(1024 * 1024, 'a');
+  request.timeout = 1s;
+  const auto started = std::chrono::steady_clock::now();
+  HttpResult result = send(request);
+  ASSERT_TRUE(result.ok()) << describe(result);
+  EXPECT_EQ(result.response().status, 200);
+  EXPECT_EQ(server.bodyBytes(), request.body.size());
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 1.5s) << "the upload was not slow: the test shows nothing";
 }
 
 TEST(Http, CancelFromAnotherThreadInterruptsAStalledRequest) {

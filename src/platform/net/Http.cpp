@@ -257,6 +257,9 @@ HttpResult Http::send(const HttpRequest& request, const CancelToken& token) {
   HttpResponse response;
   const std::string noProxy = noProxyList();
   const auto timeoutMs = std::max<long>(1, static_cast<long>(std::ceil(request.timeout.count() * 1000.0)));
+  // curl's low-speed limit counts whole seconds below one byte a second.
+  const auto idleSeconds = std::max<long>(1, static_cast<long>(std::ceil(request.timeout.count())));
+  const auto capMs = static_cast<long>(std::max(HttpRequest::kExchangeCap, request.timeout).count() * 1000.0);
 
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -265,7 +268,11 @@ HttpResult Http::send(const HttpRequest& request, const CancelToken& token) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+  // The caller's timeout is how long the exchange may stand still, not how
+  // long it may take: an upload on a slow uplink keeps going while bytes move.
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, capMs);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);

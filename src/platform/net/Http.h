@@ -31,7 +31,13 @@ struct HttpRequest {
   HttpHeaders headers;
   Bytes body;                   // ignored in favour of `parts` when there are parts
   std::vector<HttpPart> parts;  // non-empty: sent as multipart/form-data
-  Duration timeout{60.0};       // whole exchange, and the connect phase within it
+  // An idle timeout: the exchange fails when no byte has moved either way for
+  // about this long (whole seconds; the connect phase must end within it). A
+  // long upload that keeps moving is never cut short by it; the whole
+  // exchange is capped at kExchangeCap instead.
+  Duration timeout{60.0};
+
+  static constexpr Duration kExchangeCap{600.0};
 };
 
 struct HttpResponse {
