@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 
 #include "cleanup/EditLearning.h"
+#include "cleanup/VocabularyMatch.h"
 #include "platform/store/Defaults.h"
 #include "platform/store/Files.h"
 #include "platform/text/IcuString.h"
@@ -535,7 +536,7 @@ std::shared_ptr<const Regex> VocabularyDB::regexFor(const Rule& rule) {
   }
   std::shared_ptr<const Regex> regex;
   try {
-    regex = rule.ascii ? std::make_shared<const Regex>("\\b" + Regex::escapedPattern(rule.original) + "\\b",
+    regex = rule.ascii ? std::make_shared<const Regex>(VocabularyMatch::asciiPattern(rule.original),
                                                        Regex::caseInsensitive)
                        : std::make_shared<const Regex>(rule.original,
                                                        Regex::caseInsensitive | Regex::ignoreMetacharacters);

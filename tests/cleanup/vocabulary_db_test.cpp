@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "cleanup/VocabularyMatch.h"
 #include "platform/store/Defaults.h"
 #include "platform/text/Regex.h"
 #include "platform/store/Sqlite.h"
@@ -131,7 +132,21 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"AsciiOriginalMatchesFoldedText", {{"kelvin scale", "K scale"}}, "\u212Aelvin scale",
                   "K scale", {{"kelvin scale", "K scale"}}},
         ApplyCase{"OriginalIsLiteral", {{"node.js", "Node.js"}}, "nodexjs and node.js", "nodexjs and Node.js",
-                  {{"node.js", "Node.js"}}}),
+                  {{"node.js", "Node.js"}}},
+        // Chinese, Japanese and Korean put no blank between words.
+        ApplyCase{"GluedToHanOnBothSides", {{"open ai", "OpenAI"}}, "我用open ai写代码", "我用OpenAI写代码",
+                  {{"open ai", "OpenAI"}}},
+        ApplyCase{"GluedToKana", {{"open ai", "OpenAI"}}, "これはopen aiです、オープンopen aiー", "これはOpenAIです、オープンOpenAIー",
+                  {{"open ai", "OpenAI"}}},
+        ApplyCase{"GluedToHangul", {{"open ai", "OpenAI"}}, "나는open ai를 써요", "나는OpenAI를 써요",
+                  {{"open ai", "OpenAI"}}},
+        ApplyCase{"GluedOnOneSideOnly", {{"cube control", "kubectl"}}, "用cube control. 和 cube control部署",
+                  "用kubectl. 和 kubectl部署", {{"cube control", "kubectl"}}},
+        ApplyCase{"HanBesideDoesNotJoinLatinLetters", {{"open ai", "OpenAI"}}, "我用reopen ai写, open aix写, 用open ai2",
+                  "我用reopen ai写, open aix写, 用open ai2", {}},
+        ApplyCase{"OnlyUnspacedScriptsCount", {{"open ai", "OpenAI"}}, "éopen ai, Ωopen ai, яopen ai",
+                  "éopen ai, Ωopen ai, яopen ai", {}},
+        ApplyCase{"FullwidthLettersAreNotHan", {{"open ai", "OpenAI"}}, "ｘopen ai", "ｘopen ai", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The rule applied without any shortcut: each stored pair in turn, longest
@@ -148,7 +163,7 @@ VocabularyDB::Applied plainApply(const std::vector<VocabEntry>& entries, const s
   for (const auto& e : sorted) {
     const bool ascii = std::all_of(e.original.begin(), e.original.end(),
                                    [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-    const Regex regex = ascii ? Regex("\\b" + Regex::escapedPattern(e.original) + "\\b", Regex::caseInsensitive)
+    const Regex regex = ascii ? Regex(VocabularyMatch::asciiPattern(e.original), Regex::caseInsensitive)
                               : Regex(e.original, Regex::caseInsensitive | Regex::ignoreMetacharacters);
     if (!regex.firstMatch(out.text)) continue;
     out.text = regex.replacingMatchesLiteral(out.text, e.corrected);
@@ -204,6 +219,37 @@ TEST_F(VocabularyDBTest, ApplyAgreesWithThePlainRuleOnTrickyText) {
     applied += static_cast<int>(!expected.applied.empty());
   }
   EXPECT_GT(applied, 100);  // the inputs really exercise the rules
+}
+
+// Next to Han, kana and Hangul an ASCII original matches more often than with
+// word boundaries alone, never less, and only there.
+TEST(VocabularyMatch, AsciiRuleOnlyAddsMatchesBesideUnspacedScripts) {
+  const std::vector<std::string> pieces{"open", "ai", "OPEN", " ", "-", "_", ".", "'", "re", "x", "2",
+                                        "\u6211", "\u5199", "\u3053", "\u30ab", "\u30fc", "\ud55c", "\uff83",
+                                        "\u00e9", "\u03a3", "\u3000", "\uff0c", "\n", "node.js", "c++", "k8s"};
+  const std::vector<std::string> originals{"open ai", "open", "ai", "node.js", "c++", "k8s", "re", ".", "x-2"};
+  const Regex unspaced("[\\p{Han}\\p{Hiragana}\\p{Katakana}\\p{Hangul}\\u30FC]");
+  std::mt19937 random(11);
+  int added = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const int n = 1 + static_cast<int>(random() % 8);
+    for (int k = 0; k < n; ++k) text += pieces[random() % pieces.size()];
+    for (const auto& original : originals) {
+      const Regex before("\\b" + Regex::escapedPattern(original) + "\\b", Regex::caseInsensitive);
+      const Regex now(VocabularyMatch::asciiPattern(original), Regex::caseInsensitive);
+      const bool matchedBefore = before.firstMatch(text).has_value();
+      const bool matchesNow = now.firstMatch(text).has_value();
+      if (matchedBefore) {
+        EXPECT_TRUE(matchesNow) << original << " in " << text;
+      }
+      if (matchesNow && !matchedBefore) {
+        ++added;
+        EXPECT_TRUE(unspaced.firstMatch(text).has_value()) << original << " in " << text;
+      }
+    }
+  }
+  EXPECT_GT(added, 50);  // the texts really put originals beside those scripts
 }
 
 // MARK: learning
