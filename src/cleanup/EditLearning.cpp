@@ -106,6 +106,25 @@ std::string joined(const std::vector<std::string>& tokens) {
   return out;
 }
 
+// Sentence punctuation and blanks: an edit often adds or drops them around
+// the word it fixes, and they belong to the sentence, not to the term.
+bool isEdgeToken(const std::string& token) {
+  static const std::unordered_set<std::string> punctuation{
+      ".", ",", ";", ":", "!", "?", "\u2026", "\u3002", "\uff0c", "\u3001", "\uff1b", "\uff1a", "\uff01", "\uff1f", "\uff0e"};
+  return punctuation.count(token) > 0 || Text::trimmingWhitespace(token).empty();
+}
+
+// The tokens without edge tokens at either end; `trimmedEnd` tells whether
+// any were dropped at the end.
+std::vector<std::string> withoutEdges(const std::vector<std::string>& tokens, bool& trimmedEnd) {
+  auto first = tokens.begin();
+  auto last = tokens.end();
+  while (first != last && isEdgeToken(*first)) ++first;
+  while (last != first && isEdgeToken(*(last - 1))) --last;
+  trimmedEnd = last != tokens.end();
+  return std::vector<std::string>(first, last);
+}
+
 struct Segment {
   bool changed = false;
   std::vector<std::string> a, b;
@@ -200,12 +219,18 @@ std::vector<EditLearning::Span> EditLearning::spans(const std::vector<std::strin
 }
 
 std::optional<EditLearning::Pair> EditLearning::pair(const Span& span) {
-  if (span.a.empty() || span.b.empty()) return std::nullopt;
-  std::string heard = joined(span.a);
-  std::string meant = joined(span.b);
+  bool heardTrimmed = false;
+  bool meantTrimmed = false;
+  const std::vector<std::string> a = withoutEdges(span.a, heardTrimmed);
+  const std::vector<std::string> b = withoutEdges(span.b, meantTrimmed);
+  if (a.empty() || b.empty()) return std::nullopt;
+  std::string heard = joined(a);
+  std::string meant = joined(b);
 
   if (Text::graphemeCount(heard) == 1 && allHan(heard)) {
     if (particles().count(heard) || particles().count(meant)) return std::nullopt;
+    // The next shared character must follow the fixed one on both sides.
+    if (heardTrimmed || meantTrimmed) return std::nullopt;
     if (!span.nextShared || !allHan(*span.nextShared)) return std::nullopt;
     if (Text::graphemeCount(meant) == 1 && allHan(meant) && toneless(heard) != toneless(meant) &&
         !polyphones().count(heard) && !polyphones().count(meant)) {
