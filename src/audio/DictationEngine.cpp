@@ -512,7 +512,7 @@ DictationEngine::Result DictationEngine::fallbackStep(Result result, const Trans
   } else {
     const std::string endpoint = AppSettings::shared().sttEndpoint();
     if (!endpoint.empty() && Url::parse(endpoint)) {
-      notice = TranscriptionRequest::fallbackNotice(error.statusCode(), endpoint, "Mac");
+      notice = TranscriptionRequest::fallbackNotice(error.statusCode(), endpoint, "computer");
     }
   }
   setFallbackNotice(notice);

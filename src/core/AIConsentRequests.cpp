@@ -11,9 +11,6 @@
 namespace sayloom::AIConsent {
 namespace {
 
-// The device word of the texts, kept apart so it can follow the platform.
-constexpr std::string_view deviceWord = "Mac";
-const std::string device(deviceWord);
 
 bool parses(const std::string& address) { return !address.empty() && Url::parse(address).has_value(); }
 
@@ -119,10 +116,9 @@ std::string why(const std::vector<Role>& roles) {
 }
 
 std::string offNote() {
-  return L("Don't Allow: speech is recognized on this " + device +
-               ", nothing is cleaned up and nothing is sent. You can change this any time in " +
-               settingsPath() + ".",
-           "选「不允许」：语音在这台" + device + "上识别，不做 AI 整理，什么都不会发出去。随时可以在「" + settingsPath() +
+  return L("Don't Allow: speech is recognized on this computer, nothing is cleaned up and nothing is sent. You can "
+           "change this any time in " + settingsPath() + ".",
+           "选「不允许」：语音在这台电脑上识别，不做 AI 整理，什么都不会发出去。随时可以在「" + settingsPath() +
                "」里改。");
 }
 
@@ -221,8 +217,8 @@ Disclosure disclosure(const Request& request) {
 
 std::string settingsFootnote() {
   return L("Your voice and text go only to the services above, and only if you allow it. Switching one off stops "
-           "sending at once: speech is then recognized on this " + device + " and nothing is cleaned up.",
-           "你的语音和文字只会发给上面列出的服务，而且要你允许才会发。关掉某一项，马上停止发送：语音改在这台" + device +
+           "sending at once: speech is then recognized on this computer and nothing is cleaned up.",
+           "你的语音和文字只会发给上面列出的服务，而且要你允许才会发。关掉某一项，马上停止发送：语音改在这台电脑"
                "上识别，也不再做 AI 整理。");
 }
 

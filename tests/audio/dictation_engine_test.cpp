@@ -134,12 +134,12 @@ TEST_F(DictationEngineTest, FailingStatusesRetryOrStopAndFallBackToTheDeviceWith
     std::string notice;
   };
   const std::vector<Case> cases = {
-      {401, 1, "Check the API key \u2014 recognized on this Mac"},
-      {403, 1, "Check the API key \u2014 recognized on this Mac"},
-      {400, 1, "Server unreachable \u2014 recognized on this Mac"},
-      {503, 3, "Server unreachable \u2014 recognized on this Mac"},
-      {429, 3, "Server busy \u2014 recognized on this Mac"},  // a custom server's 429 is retried
-      {408, 3, "Server unreachable \u2014 recognized on this Mac"},
+      {401, 1, "Check the API key \u2014 recognized on this computer"},
+      {403, 1, "Check the API key \u2014 recognized on this computer"},
+      {400, 1, "Server unreachable \u2014 recognized on this computer"},
+      {503, 3, "Server unreachable \u2014 recognized on this computer"},
+      {429, 3, "Server busy \u2014 recognized on this computer"},  // a custom server's 429 is retried
+      {408, 3, "Server unreachable \u2014 recognized on this computer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -196,7 +196,7 @@ TEST_F(DictationEngineTest, CloudflaresQuotaStatusEndsTheLoopAtOnceWithTheQuotaN
   const auto result = engine.transcribe(audio, "", {}, "en", 3, {}, pcm);
   ASSERT_TRUE(result.ok()) << describe(result);
   EXPECT_EQ(cloudflare.uploadCount(), 1u);
-  EXPECT_EQ(result.fallbackNotice, "Cloudflare free quota used up for today \u2014 recognized on this Mac");
+  EXPECT_EQ(result.fallbackNotice, "Cloudflare free quota used up for today \u2014 recognized on this computer");
   // Cloudflare's own address gets the JSON form.
   EXPECT_EQ(cloudflare.uploads()[0].header("Content-Type"), "application/json");
 }
@@ -477,7 +477,7 @@ TEST_F(DictationEngineTest, BothFailingGivesTheServersErrorAndOneBackupRequest) 
   ASSERT_TRUE(result.ok()) << describe(result);
   EXPECT_EQ(result.text(), kDeviceText);
   // The notice speaks of the user's server (401), not of the backup (500).
-  EXPECT_EQ(result.fallbackNotice, "Check the API key \u2014 recognized on this Mac");
+  EXPECT_EQ(result.fallbackNotice, "Check the API key \u2014 recognized on this computer");
   EXPECT_EQ(server.uploadCount(), 1u);
   EXPECT_EQ(cloudflare.uploadCount(), 1u);
 }

@@ -497,8 +497,8 @@ TEST(TranscriptionRequestReplies, FallbackNotice) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.status);
-    EXPECT_EQ(TranscriptionRequest::fallbackNotice(row.status, row.cloudflare ? kWhisperEndpoint : server, "Mac"),
-              std::string(row.reason) + " \u2014 recognized on this Mac");
+    EXPECT_EQ(TranscriptionRequest::fallbackNotice(row.status, row.cloudflare ? kWhisperEndpoint : server, "computer"),
+              std::string(row.reason) + " \u2014 recognized on this computer");
   }
 }
 

@@ -194,19 +194,19 @@ TEST_F(AIConsentRequests, DisclosureTexts) {
             "For the nightly review and knowledge notes (while \"Remember what I say\" is on): your dictation history "
             "and meeting notes, in batches.");
   EXPECT_EQ(speech.offNote,
-            "Don't Allow: speech is recognized on this Mac, nothing is cleaned up and nothing is sent. You can change "
+            "Don't Allow: speech is recognized on this computer, nothing is cleaned up and nothing is sent. You can change "
             "this any time in Settings › AI › Data sent to AI.");
   EXPECT_EQ(AIConsent::settingsFootnote(),
             "Your voice and text go only to the services above, and only if you allow it. Switching one off stops "
-            "sending at once: speech is then recognized on this Mac and nothing is cleaned up.");
+            "sending at once: speech is then recognized on this computer and nothing is cleaned up.");
   language("zh");
   speech = AIConsent::disclosure({entered, {Role::speech}, {Role::speech}});
   EXPECT_EQ(speech.sent.front(), "你的录音。会议里是整段录音，别人的声音也在内。");
   EXPECT_EQ(speech.offNote,
-            "选「不允许」：语音在这台Mac上识别，不做 AI 整理，什么都不会发出去。随时可以在「设置 › AI › 发送给 AI "
+            "选「不允许」：语音在这台电脑上识别，不做 AI 整理，什么都不会发出去。随时可以在「设置 › AI › 发送给 AI "
             "的数据」里改。");
   EXPECT_EQ(AIConsent::settingsFootnote(),
-            "你的语音和文字只会发给上面列出的服务，而且要你允许才会发。关掉某一项，马上停止发送：语音改在这台Mac上识别，"
+            "你的语音和文字只会发给上面列出的服务，而且要你允许才会发。关掉某一项，马上停止发送：语音改在这台电脑上识别，"
             "也不再做 AI 整理。");
   EXPECT_EQ(AIConsent::aiOffMessage(), "AI 已关闭：设置 › AI › 发送给 AI 的数据");
 }
