@@ -229,15 +229,20 @@ TEST(VocabularyMatch, AsciiRuleOnlyAddsMatchesBesideUnspacedScripts) {
                                         "\u00e9", "\u03a3", "\u3000", "\uff0c", "\n", "node.js", "c++", "k8s"};
   const std::vector<std::string> originals{"open ai", "open", "ai", "node.js", "c++", "k8s", "re", ".", "x-2"};
   const Regex unspaced("[\\p{Han}\\p{Hiragana}\\p{Katakana}\\p{Hangul}\\u30FC]");
+  std::vector<std::pair<Regex, Regex>> rules;  // word boundaries only, and the rule in use
+  for (const auto& original : originals) {
+    rules.emplace_back(Regex("\\b" + Regex::escapedPattern(original) + "\\b", Regex::caseInsensitive),
+                       Regex(VocabularyMatch::asciiPattern(original), Regex::caseInsensitive));
+  }
   std::mt19937 random(11);
   int added = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string text;
     const int n = 1 + static_cast<int>(random() % 8);
     for (int k = 0; k < n; ++k) text += pieces[random() % pieces.size()];
-    for (const auto& original : originals) {
-      const Regex before("\\b" + Regex::escapedPattern(original) + "\\b", Regex::caseInsensitive);
-      const Regex now(VocabularyMatch::asciiPattern(original), Regex::caseInsensitive);
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      const std::string& original = originals[r];
+      const auto& [before, now] = rules[r];
       const bool matchedBefore = before.firstMatch(text).has_value();
       const bool matchesNow = now.firstMatch(text).has_value();
       if (matchedBefore) {
