@@ -195,7 +195,7 @@ std::optional<std::string> TranscriptionRequest::text(std::span<const std::uint8
   return stringField(*object, "text");
 }
 
-std::optional<MeetingNote::Line> TranscriptionRequest::line(const nlohmann::json& segment, double offset) {
+std::optional<TranscriptLine> TranscriptionRequest::line(const nlohmann::json& segment, double offset) {
   if (!segment.is_object()) return std::nullopt;
   auto text = stringField(segment, "text");
   if (!text) return std::nullopt;
@@ -204,10 +204,10 @@ std::optional<MeetingNote::Line> TranscriptionRequest::line(const nlohmann::json
   auto start = segment.find("start");
   auto end = segment.find("end");
   if (start == segment.end() || end == segment.end() || !start->is_number() || !end->is_number()) return std::nullopt;
-  return MeetingNote::Line{start->get<double>() + offset, end->get<double>() + offset, std::nullopt, std::move(trimmed)};
+  return TranscriptLine{start->get<double>() + offset, end->get<double>() + offset, std::nullopt, std::move(trimmed)};
 }
 
-std::optional<std::vector<MeetingNote::Line>> TranscriptionRequest::segments(std::span<const std::uint8_t> reply,
+std::optional<std::vector<TranscriptLine>> TranscriptionRequest::segments(std::span<const std::uint8_t> reply,
                                                                              double offset) {
   auto object = parseObject(reply);
   if (!object) return std::nullopt;
@@ -216,7 +216,7 @@ std::optional<std::vector<MeetingNote::Line>> TranscriptionRequest::segments(std
   if (!std::all_of(list->begin(), list->end(), [](const nlohmann::json& e) { return e.is_object(); })) {
     return std::nullopt;
   }
-  std::vector<MeetingNote::Line> lines;
+  std::vector<TranscriptLine> lines;
   for (const auto& element : *list) {
     if (auto line = TranscriptionRequest::line(element, offset)) lines.push_back(std::move(*line));
   }

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/MeetingNote.h"
+#include "audio/TranscriptLine.h"
 #include "platform/text/Bytes.h"
 #include "platform/net/Http.h"
 
@@ -66,9 +66,9 @@ class TranscriptionRequest {
                                          std::string_view language);
   // The reply's timed segments shifted by `offset` seconds; nullopt when the
   // reply has no "segments" array of objects.
-  static std::optional<std::vector<MeetingNote::Line>> segments(std::span<const std::uint8_t> reply, double offset);
+  static std::optional<std::vector<TranscriptLine>> segments(std::span<const std::uint8_t> reply, double offset);
   // One segment as a line; nullopt when it lacks text, start or end.
-  static std::optional<MeetingNote::Line> line(const nlohmann::json& segment, double offset);
+  static std::optional<TranscriptLine> line(const nlohmann::json& segment, double offset);
   // True when a long recording's segments leave too much of it uncovered.
   static bool coverageFallsShort(std::span<const std::uint8_t> reply, double seconds);
   // Why a server attempt failed, and that `place` recognized it instead.

@@ -438,7 +438,7 @@ TEST(TranscriptionRequestReplies, Segments) {
       {"start":5,"end":6.25,"text":"last\n","speaker":"A"}]})";
   const auto lines = TranscriptionRequest::segments(bytesOf(reply), 100);
   ASSERT_TRUE(lines.has_value());
-  const std::vector<MeetingNote::Line> expected{{100.0, 101.5, std::nullopt, "first"},
+  const std::vector<TranscriptLine> expected{{100.0, 101.5, std::nullopt, "first"},
                                                 {105.0, 106.25, std::nullopt, "last"}};
   EXPECT_EQ(*lines, expected);
 
@@ -446,7 +446,7 @@ TEST(TranscriptionRequestReplies, Segments) {
                            "not json"}) {
     EXPECT_FALSE(TranscriptionRequest::segments(bytesOf(none), 0).has_value()) << none;
   }
-  EXPECT_EQ(TranscriptionRequest::segments(bytesOf(R"({"segments":[]})"), 0), std::vector<MeetingNote::Line>{});
+  EXPECT_EQ(TranscriptionRequest::segments(bytesOf(R"({"segments":[]})"), 0), std::vector<TranscriptLine>{});
 }
 
 TEST(TranscriptionRequestReplies, CoverageFallsShort) {

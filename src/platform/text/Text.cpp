@@ -201,6 +201,20 @@ std::string Text::uppercased(std::string_view s) {
   return toUtf8(u);
 }
 
+std::string Text::caseFolded(std::string_view s) {
+  // ASCII folds to its lower case; most searched text is ASCII.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  icu::UnicodeString u = toUnicode(s);
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  return toUtf8(u);
+}
+
 std::string Text::nfc(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);

@@ -76,6 +76,8 @@ class Text {
   static std::string lowercased(std::string_view s);
   // Full Unicode upper case with root-locale rules ("ß" -> "SS").
   static std::string uppercased(std::string_view s);
+  // Unicode default case folding, no locale; accents and widths are kept.
+  static std::string caseFolded(std::string_view s);
 
   // Canonical composition (NFC).
   static std::string nfc(std::string_view s);
