@@ -1,0 +1,143 @@
+#include "meetings/MeetingLibrary.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "history/CloudDocuments.h"
+#include "meetings/MeetingIndex.h"
+#include "platform/dispatch/Log.h"
+#include "platform/store/Files.h"
+#include "platform/store/FolderCloudDatabase.h"
+#include "platform/store/Paths.h"
+#include "platform/text/DatePattern.h"
+#include "platform/text/Text.h"
+
+namespace sayloom {
+namespace fs = std::filesystem;
+namespace {
+
+const Logger& log() {
+  static const Logger logger("MeetingTranscriber");
+  return logger;
+}
+
+fs::path localFolder() { return Paths::home() / ".sayloom" / "meetings"; }
+
+TimePoint modificationDate(const fs::directory_entry& item) {
+  std::error_code error;
+  const auto written = item.last_write_time(error);
+  if (error) return MeetingLibrary::distantPast();
+  return std::chrono::time_point_cast<TimePoint::duration>(std::chrono::file_clock::to_sys(written));
+}
+
+// Unicode case folding without locale; accents and widths still count.
+std::string folded(std::string_view s) { return Text::caseFolded(s); }
+
+}  // namespace
+
+TimePoint MeetingLibrary::distantPast() {
+  // Year 1 is outside the clock's range; 1700 is earlier than any file, with
+  // room left for arithmetic on either side.
+  using namespace std::chrono;
+  return TimePoint(sys_days{year{1700} / January / 1});
+}
+
+TimePoint MeetingLibrary::Entry::date() const {
+  if (auto parsed = DatePattern::parse(Text::graphemePrefix(name, 15), "yyyy-MM-dd HHmm")) return *parsed;
+  return modified;
+}
+
+fs::path MeetingLibrary::folder() {
+  const fs::path dir = CloudDocuments::isAvailable() ? FolderCloudDatabase::defaultFolder() / "Documents" / "Meetings"
+                                                     : localFolder();
+  Files::ensureDirectory(dir);
+  return dir;
+}
+
+std::vector<fs::path> MeetingLibrary::folders() {
+  std::vector<fs::path> out{folder()};
+  const fs::path local = localFolder();
+  std::error_code error;
+  if (!fs::equivalent(out.front(), local, error) && out.front().lexically_normal() != local.lexically_normal()) {
+    out.push_back(local);
+  }
+  return out;
+}
+
+std::vector<MeetingLibrary::Entry> MeetingLibrary::entries() {
+  std::vector<Entry> out;
+  for (const auto& dir : folders()) {
+    std::error_code error;
+    fs::directory_iterator it(dir, error);
+    if (error) continue;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+      if (error) break;
+      const fs::path& path = it->path();
+      // Exactly "md": "x.MD" is not a note; a hidden ".h.md" is.
+      if (path.extension() != ".md" || path.filename() == ".md") continue;
+      out.push_back(Entry{path.filename().string(), path, modificationDate(*it)});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name > b.name; });
+  return out;
+}
+
+std::optional<std::string> MeetingLibrary::read(const std::string& name) {
+  for (const auto& entry : entries()) {
+    if (entry.name != name) continue;
+    auto text = Files::read(entry.url);
+    if (!text || !Text::isValidUtf8(*text)) return std::nullopt;
+    return text;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> MeetingLibrary::search(const std::string& query,
+                                                                                       std::size_t limit) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  const std::string needle = folded(Text::trimmingWhitespace(query));
+  if (needle.empty() || limit == 0) return out;
+  constexpr std::size_t kLinesPerNote = 8;
+  for (const auto& entry : entries()) {
+    auto text = Files::read(entry.url);
+    if (!text || !Text::isValidUtf8(*text)) continue;
+    std::vector<std::string> lines;
+    std::string_view rest = *text;
+    while (!rest.empty() && lines.size() < kLinesPerNote) {
+      const auto end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      if (!line.empty() && folded(line).find(needle) != std::string::npos) lines.emplace_back(line);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    if (lines.empty()) continue;
+    out.emplace_back(entry.name, std::move(lines));
+    if (out.size() == limit) break;
+  }
+  return out;
+}
+
+void MeetingLibrary::share(const MeetingNote& note) {
+  if (!CloudDocuments::isAvailable()) return;
+  const MeetingIndex::Entry entry(note);
+  const std::string markdown = note.markdown();
+  if (auto saved = CloudDocuments::save(entry.record, Bytes(markdown.begin(), markdown.end())); !saved) {
+    log().error("Meeting note not shared to CloudKit: {}", pub(saved.error().description));
+    return;
+  }
+  auto updated = CloudDocuments::update(MeetingIndex::kDocumentName, [&](const std::optional<Bytes>& current)
+                                                                         -> std::optional<Bytes> {
+    auto stored = MeetingIndex::decodeEntries(current);
+    if (!stored) {
+      // Rows we cannot read must not be replaced by an index of one.
+      log().error("Meeting index not updated: the stored {} does not decode",
+                  pub(std::string(MeetingIndex::kDocumentName)));
+      return std::nullopt;
+    }
+    return MeetingIndex::encodeDocument(MeetingIndex::merge(entry, std::move(*stored)));
+  });
+  if (!updated) log().error("Meeting note not shared to CloudKit: {}", pub(updated.error().description));
+}
+
+}  // namespace sayloom
