@@ -33,7 +33,7 @@ struct Term {
 // A sentence fix the model proposes.
 struct Fix {
   std::int64_t id = 0;  // 1-based entry
-  std::string sent{};     // the wrong sentence, verbatim
+  std::string sent{};   // the wrong sentence, verbatim
   std::string fixed{};
   std::string reason{};
   bool operator==(const Fix&) const = default;

@@ -13,7 +13,8 @@ namespace {
 static_assert(Memory::profileLimit == 600 && Memory::termLimit == 30);
 
 // The day review around its three parts: memory, known terms, entries.
-constexpr const char* kDayHead = R"PROMPT(You review one day of a user's voice dictation. Each entry has what speech recognition heard ("heard"), what was inserted after cleanup and the user's own edits ("sent"), sometimes a second, independent transcription of the same audio ("heard_again"), and the app it went to.
+constexpr const char* kDayHead =
+    R"PROMPT(You review one day of a user's voice dictation. Each entry has what speech recognition heard ("heard"), what was inserted after cleanup and the user's own edits ("sent"), sometimes a second, independent transcription of the same audio ("heard_again"), and the app it went to.
 
 Find what was misheard, judging every sentence by its context and by the whole day:
 1. "terms": words recognition gets wrong whenever they're said — names of people, products, projects, technical terms (e.g. "米瑞拉" and "Mirella" for the same child, Mirela). Only when the wrong spelling is never right: a real word that is only wrong here ("坐下去" for "做下去") is a fix, never a term. "heard" must appear verbatim in the listed entries.
@@ -39,7 +40,8 @@ Reply with only this JSON:
  "memory": {"profile": "...", "terms": ["..."]}})PROMPT";
 
 // The audit around its two parts: pairs, memory terms.
-constexpr const char* kAuditHead = R"PROMPT(These are a user's speech-recognition vocabulary: each pair turns what recognition heard (left) into what the user meant (right), wherever it appears. They dictate in Chinese mixed with English names and technical terms.
+constexpr const char* kAuditHead =
+    R"PROMPT(These are a user's speech-recognition vocabulary: each pair turns what recognition heard (left) into what the user meant (right), wherever it appears. They dictate in Chinese mixed with English names and technical terms.
 
 List only the pairs that are clearly wrong:
 - garbled or test text on either side ("测试第一第二第三 → pe't'smart"), a spelling that can't be anyone's ("pe't'smart");
@@ -86,7 +88,8 @@ nlohmann::json Entry::promptObject(std::int64_t id) const {
 
 std::string prompt(const std::vector<Entry>& entries, const std::vector<std::string>& known, const Memory& memory) {
   auto array = nlohmann::json::array();
-  for (std::size_t i = 0; i < entries.size(); ++i) array.push_back(entries[i].promptObject(static_cast<std::int64_t>(i + 1)));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    array.push_back(entries[i].promptObject(static_cast<std::int64_t>(i + 1)));
   std::string text = kDayHead;
   text += compact(toJson(memory), "{}");
   text += kDayKnown;

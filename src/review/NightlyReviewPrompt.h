@@ -24,10 +24,10 @@ constexpr std::size_t knownTermLimit = 60;
 
 // One dictation as the model sees it.
 struct Entry {
-  TimePoint time{};                 // when it was logged or made
-  std::optional<std::string> app{};   // display name; "iPhone" / "iPhone (live)" for the phone
-  std::string heard{};                // what recognition produced
-  std::string sent{};                 // what was inserted in the end
+  TimePoint time{};                       // when it was logged or made
+  std::optional<std::string> app{};       // display name; "iPhone" / "iPhone (live)" for the phone
+  std::string heard{};                    // what recognition produced
+  std::string sent{};                     // what was inserted in the end
   std::optional<std::string> again{};     // a second transcription of the same audio
   std::optional<std::string> bundleID{};  // the target application, when known
 

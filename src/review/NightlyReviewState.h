@@ -50,7 +50,7 @@ struct Suggestion {
   std::string heard{};    // term: as recognition heard it; fix: the sentence as sent
   std::string written{};  // term: how it is written; fix: the corrected sentence
   std::string reason{};   // the model's short reason
-  TimePoint date{};     // when it was made
+  TimePoint date{};       // when it was made
   Status status = Status::pending;
 
   bool operator==(const Suggestion& other) const;
@@ -59,12 +59,15 @@ struct Suggestion {
 // One finished run; identified by its date.
 struct Run {
   TimePoint date{};
-  std::int64_t reviewed = 0;   // dictations reviewed
-  std::int64_t fromPhone = 0;  // of which from the phone's journal
+  std::int64_t reviewed = 0;        // dictations reviewed
+  std::int64_t fromPhone = 0;       // of which from the phone's journal
   std::vector<Suggestion> found{};  // with the status they had when the run ended
   Memory memoryBefore{};
   Memory memoryAfter{};
   std::int64_t failedParts = 0;  // batches without a usable answer
+
+  // Two runs of the same date are the same run in a list.
+  TimePoint id() const { return date; }
 
   std::vector<Suggestion> learnedSuggestions() const;
   // Terms the run did not learn itself (pending, accepted, dismissed).
@@ -81,7 +84,7 @@ struct Run {
 struct State {
   static constexpr std::size_t runLimit = 30;
 
-  std::optional<TimePoint> lastRun{};  // history reviewed up to here
+  std::optional<TimePoint> lastRun{};   // history reviewed up to here
   std::optional<std::string> report{};  // the latest report line
   std::vector<Suggestion> suggestions{};
   Memory memory{};

@@ -137,8 +137,8 @@ std::string summary(std::int64_t reviewed, std::int64_t learned, std::int64_t to
   if (reviewed < 1) return "Nothing new to review.";
   std::string text = "Reviewed " + std::to_string(reviewed) + " dictation" + plural(reviewed);
   text += " \u00B7 ";
-  text += learned < 1 ? std::string("nothing learned")
-                      : "learned " + std::to_string(learned) + " term" + plural(learned);
+  text +=
+      learned < 1 ? std::string("nothing learned") : "learned " + std::to_string(learned) + " term" + plural(learned);
   if (toConfirm > 0) text += " \u00B7 " + std::to_string(toConfirm) + " to confirm";
   return text;
 }

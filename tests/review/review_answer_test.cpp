@@ -1,13 +1,13 @@
 // Reading the model's answers: finding the JSON object in chatty replies,
 // lenient numbers, the day review's terms, fixes and memory, and the audit.
-#include "review/NightlyReviewAnswer.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "review/NightlyReviewAnswer.h"
 
 namespace sayloom::NightlyReview {
 namespace {
@@ -25,8 +25,7 @@ TEST(ReviewReplyTest, FindsTheObjectInChattyReplies) {
        "<think>I could answer {\"terms\": []} but\nlet me {think}</think>Sure! Here it is:\n```json\n"
        "{\"terms\": [], \"fixes\": [{\"id\": 1}]}\n```\nHope that helps {.}",
        json::parse(R"({"terms":[],"fixes":[{"id":1}]})")},
-      {"object nested in a rejected one", R"(x {"answer": {"terms": []}, "note": 1})",
-       json::parse(R"({"terms":[]})")},
+      {"object nested in a rejected one", R"(x {"answer": {"terms": []}, "note": 1})", json::parse(R"({"terms":[]})")},
       {"brace and escaped quote inside strings",
        R"({"fixes": [{"sent": "a } b", "fixed": "say \"}\" {"}], "terms": "x"})",
        json::parse(R"({"fixes":[{"sent":"a } b","fixed":"say \"}\" {"}],"terms":"x"})")},

@@ -1,11 +1,11 @@
 // Pairing rows with kept recordings, and cutting entries into batches.
-#include "review/NightlyReviewBatches.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "review/NightlyReviewBatches.h"
 
 namespace sayloom::NightlyReview {
 namespace {

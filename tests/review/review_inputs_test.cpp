@@ -2,8 +2,6 @@
 // from the history and the phone's journal with their limits, the journal
 // fetch, the model check on a stand-in chat service and the second
 // transcription on a stand-in speech server.
-#include "review/NightlyReviewer.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 #include "cleanup/VocabularyDB.h"
 #include "history/SessionStore.h"
 #include "support/platform/FakeSecureStore.h"
+#include "review/NightlyReviewer.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/ScriptedSpeechServer.h"
 #include "support/TempHome.h"
@@ -53,9 +52,8 @@ class ReviewInputsTest : public test::TempHomeTest {
                   EntryKind kind = EntryKind::dictation, std::optional<std::string> replaces = std::nullopt) {
     auto& store = SessionStore::shared();
     std::optional<std::string> id;
-    store.queue().sync([&] {
-      id = store.logEntry("com.apple.mail", "Mail", time, raw, final, cancelled, kind, replaces);
-    });
+    store.queue().sync(
+        [&] { id = store.logEntry("com.apple.mail", "Mail", time, raw, final, cancelled, kind, replaces); });
     EXPECT_TRUE(id);
     return id.value_or("");
   }
@@ -65,8 +63,8 @@ class ReviewInputsTest : public test::TempHomeTest {
     store.queue().sync([&] {
       for (int i = 0; i < count; ++i) {
         const bool cancelled = cancelledEvery > 0 && i % cancelledEvery == 0;
-        ASSERT_TRUE(store.logEntry("com.apple.mail", "Mail", from + std::chrono::seconds(i), "heard " + std::to_string(i),
-                                   "sent", cancelled, kind, std::nullopt));
+        ASSERT_TRUE(store.logEntry("com.apple.mail", "Mail", from + std::chrono::seconds(i),
+                                   "heard " + std::to_string(i), "sent", cancelled, kind, std::nullopt));
       }
     });
   }
@@ -106,8 +104,7 @@ TEST_F(ReviewInputsTest, GathersHistoryAndPhoneRowsByTime) {
 
   const auto gathered = NightlyReviewer::rows(t0, journal, t0 + 26s, snapshot(values));
   EXPECT_TRUE(gathered.complete);
-  EXPECT_EQ(heardOf(gathered.rows),
-            (std::vector<std::string>{"Salesforce one", "orphan", "live words", "phone live"}));
+  EXPECT_EQ(heardOf(gathered.rows), (std::vector<std::string>{"Salesforce one", "orphan", "live words", "phone live"}));
   ASSERT_EQ(gathered.rows.size(), 4u);
 
   const Row& retranscribed = gathered.rows[0];  // the later texts at the first time

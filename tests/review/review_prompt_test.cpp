@@ -1,7 +1,5 @@
 // The day-review and audit prompts, byte for byte against golden files, and
 // the entry objects they show.
-#include "review/NightlyReviewPrompt.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +8,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "review/NightlyReviewPrompt.h"
 
 namespace sayloom::NightlyReview {
 namespace {

@@ -1,7 +1,5 @@
 // review.json and the review's value types: the file's layout and its strict
 // reading, the normalisation every new memory passes, and the derived lists.
-#include "review/NightlyReviewState.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/text/Json.h"
+#include "review/NightlyReviewState.h"
 #include "review/ReviewText.h"
 
 namespace sayloom::NightlyReview {
@@ -118,7 +117,8 @@ TEST(ReviewStateFileTest, AnyFaultFailsTheWholeFile) {
       {"short UUID", [](json& j) { j["suggestions"][0]["id"] = "1234"; }},
       {"UUID without hyphens", [](json& j) { j["suggestions"][0]["id"] = "0123456789AB0123456789ABCDEF01234567"; }},
       {"run missing failedParts", [](json& j) { j["runs"][0].erase("failedParts"); }},
-      {"found suggestion broken", [](json& j) { j["runs"][0]["found"][0]["id"] = "not-a-uuid-at-all-000000000000000000"; }},
+      {"found suggestion broken",
+       [](json& j) { j["runs"][0]["found"][0]["id"] = "not-a-uuid-at-all-000000000000000000"; }},
       {"reviewed not whole", [](json& j) { j["runs"][0]["reviewed"] = 2.5; }},
       {"date as text", [](json& j) { j["lastRun"] = "2024-01-01T00:00:00Z"; }},
       {"report a number", [](json& j) { j["report"] = 3; }},

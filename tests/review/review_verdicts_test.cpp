@@ -1,12 +1,12 @@
 // The review's decisions: whole-token search, the verdict on a proposed term,
 // merging a run's suggestions into the stored ones, and the run's summary.
-#include "review/NightlyReviewVerdicts.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "review/NightlyReviewVerdicts.h"
 
 namespace sayloom::NightlyReview {
 namespace {
@@ -26,14 +26,14 @@ TEST(ReviewOccursTest, MatchesWholeTokens) {
       {"API", "call the API now", true},
       {"Tokyo", "back from tokyo.", true},
       {"Tok", "back from Tokyo", false},
-      {"Tok", "Tok_en", true},              // only letters and digits join a token
-      {"a/b", "the a/b test", true},        // metacharacters are literal
+      {"Tok", "Tok_en", true},        // only letters and digits join a token
+      {"a/b", "the a/b test", true},  // metacharacters are literal
       {"a/b", "the axb test", false},
       {"米瑞拉", "我和米瑞拉去了公园", true},  // Chinese inside running text
-      {"Kyoto京都", "去Kyoto京都玩", true},     // no guard after a Chinese end
+      {"Kyoto京都", "去Kyoto京都玩", true},    // no guard after a Chinese end
       {"Kyoto京都", "xKyoto京都", false},
-      {"C3PO", "c3po", false},              // digits count for an acronym
-      {"x", "X marks", true},               // one character is never an acronym
+      {"C3PO", "c3po", false},  // digits count for an acronym
+      {"x", "X marks", true},   // one character is never an acronym
       {"", "anything", false},
   };
   for (const auto& c : cases) EXPECT_EQ(occurs(c.term, c.text), c.occurs) << c.term << " in " << c.text;
@@ -69,7 +69,8 @@ TEST(ReviewVerdictTest, DropsSuggestsOrLearns) {
 }
 
 Suggestion made(Kind kind, Status status, std::string heard, TimePoint date) {
-  return Suggestion{.kind = kind, .heard = std::move(heard), .written = "W", .reason = "r", .date = date, .status = status};
+  return Suggestion{
+      .kind = kind, .heard = std::move(heard), .written = "W", .reason = "r", .date = date, .status = status};
 }
 
 TEST(ReviewMergeTest, KeepsDecidedTermsUpgradesAndForgets) {
@@ -85,22 +86,28 @@ TEST(ReviewMergeTest, KeepsDecidedTermsUpgradesAndForgets) {
       made(Kind::fix, Status::pending, "g", now - 14 * 24h + 1s),
   };
   const std::vector<Suggestion> found = {
-      made(Kind::term, Status::learned, "a", now),    // upgrades the stored pending one
-      made(Kind::term, Status::pending, "b", now),    // the user dismissed it: dropped
-      made(Kind::fix, Status::pending, "b", now),     // another kind: another suggestion
-      made(Kind::term, Status::learned, "e", now),    // accepted stays accepted
-      made(Kind::term, Status::pending, "d", now),    // forgotten before, so new again
-      made(Kind::term, Status::pending, "d", now),    // the same key twice joins once
+      made(Kind::term, Status::learned, "a", now),  // upgrades the stored pending one
+      made(Kind::term, Status::pending, "b", now),  // the user dismissed it: dropped
+      made(Kind::fix, Status::pending, "b", now),   // another kind: another suggestion
+      made(Kind::term, Status::learned, "e", now),  // accepted stays accepted
+      made(Kind::term, Status::pending, "d", now),  // forgotten before, so new again
+      made(Kind::term, Status::pending, "d", now),  // the same key twice joins once
   };
   const auto merged = mergeSuggestions(stored, found, now);
   std::vector<std::string> summary;
-  for (const auto& s : merged) summary.push_back(std::string(toString(s.kind)) + ":" + s.heard + ":" + std::string(toString(s.status)));
+  for (const auto& s : merged)
+    summary.push_back(std::string(toString(s.kind)) + ":" + s.heard + ":" + std::string(toString(s.status)));
   EXPECT_EQ(summary, (std::vector<std::string>{"term:a:learned", "term:b:dismissed", "term:e:accepted", "fix:f:pending",
                                                "fix:g:pending", "fix:b:pending", "term:d:pending"}));
   EXPECT_EQ(merged[0].id, stored[0].id);
   EXPECT_EQ(merged[0].date, stored[0].date);
 
-  EXPECT_EQ(decidedKeys(stored), (std::set<std::string>{"term\x1F" "b\x1FW", "fix\x1F" "c\x1FW", "term\x1F" "e\x1FW"}));
+  EXPECT_EQ(decidedKeys(stored), (std::set<std::string>{"term\x1F"
+                                                        "b\x1FW",
+                                                        "fix\x1F"
+                                                        "c\x1FW",
+                                                        "term\x1F"
+                                                        "e\x1FW"}));
   Suggestion composed = made(Kind::term, Status::pending, "caf\u00E9", now);
   Suggestion decomposed = made(Kind::term, Status::pending, "cafe\u0301", now);
   EXPECT_EQ(suggestionKey(composed), suggestionKey(decomposed));
