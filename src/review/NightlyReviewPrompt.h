@@ -19,6 +19,8 @@ namespace sayloom::NightlyReview {
 // "max_tokens" of each request.
 constexpr std::int64_t dayReviewMaxTokens = 4000;
 constexpr std::int64_t auditMaxTokens = 2000;
+// Vocabulary pairs shown in the audit (most frequent first).
+constexpr std::size_t auditPairLimit = 300;
 // Known terms shown in the day review.
 constexpr std::size_t knownTermLimit = 60;
 

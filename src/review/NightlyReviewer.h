@@ -62,7 +62,8 @@ class NightlyReviewer {
   // is read then), when there is none, or when it cannot be read or decoded.
   static std::vector<PhoneJournal::Entry> fetchPhoneJournal(const AppSettings::Snapshot& settings,
                                                             const DocumentLoader& load);
-  // The same through the cloud document store.
+  // The same through the cloud document store; until that store exists there
+  // is no journal and this gives none.
   static std::vector<PhoneJournal::Entry> fetchPhoneJournal(const AppSettings::Snapshot& settings);
 
   // The rows since `since`: history dictations (a re-transcription in place
