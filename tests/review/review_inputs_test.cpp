@@ -2,6 +2,8 @@
 // from the history and the phone's journal with their limits, the journal
 // fetch, the model check on a stand-in chat service and the second
 // transcription on a stand-in speech server.
+#include "review/NightlyReviewer.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,12 +17,11 @@
 #include "audio/TranscriptionRequest.h"
 #include "cleanup/VocabularyDB.h"
 #include "history/SessionStore.h"
-#include "support/platform/FakeSecureStore.h"
-#include "review/NightlyReviewer.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/ScriptedSpeechServer.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
+#include "support/platform/FakeSecureStore.h"
 
 namespace sayloom {
 namespace {
