@@ -1,13 +1,13 @@
 #include "review/NightlyReviewer.h"
 
 #include <algorithm>
-#include <exception>
 #include <unordered_set>
 
 #include "audio/RecordingArchive.h"
 #include "cleanup/DictationPrompt.h"
 #include "cleanup/LLMRefiner.h"
 #include "cleanup/VocabularyDB.h"
+#include "history/CloudDocuments.h"
 #include "history/SessionStore.h"
 #include "platform/dispatch/Log.h"
 #include "review/NightlyReviewBatches.h"
@@ -43,19 +43,12 @@ bool NightlyReviewer::ping(const AppSettings::Snapshot& settings, const CancelTo
   return outcome.ok();
 }
 
-std::vector<PhoneJournal::Entry> NightlyReviewer::fetchPhoneJournal(const AppSettings::Snapshot& settings,
-                                                                    const DocumentLoader& load) {
-  if (!settings->vocabularySync || !load) return {};
-  try {
-    return PhoneJournal::decode(load(phoneJournalName));
-  } catch (const std::exception&) {
-    return {};  // without the journal the review goes on with this computer's dictations
-  }
-}
-
 std::vector<PhoneJournal::Entry> NightlyReviewer::fetchPhoneJournal(const AppSettings::Snapshot& settings) {
-  // Until the cloud document store is built there is no journal to read.
-  return fetchPhoneJournal(settings, DocumentLoader());
+  if (!settings->vocabularySync) return {};
+  const auto loaded = CloudDocuments::load(phoneJournalName);
+  // Without the journal the review goes on with this computer's dictations.
+  if (!loaded) return {};
+  return PhoneJournal::decode(*loaded);
 }
 
 NightlyReviewer::Row NightlyReviewer::row(const TranscriptEntry& entry,

@@ -8,7 +8,6 @@
 // ping(), fetchPhoneJournal() and addSecondTranscriptions() block on the
 // network: call them from a worker thread.
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,7 +19,6 @@
 #include "history/TranscriptEntry.h"
 #include "platform/dispatch/CancelToken.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/text/Bytes.h"
 #include "review/NightlyReviewPrompt.h"
 
 namespace sayloom {
@@ -43,10 +41,6 @@ class NightlyReviewer {
     bool complete = true;
   };
 
-  // Reads one cloud document by name: its bytes, none when there is no such
-  // document; throws when the store cannot be read.
-  using DocumentLoader = std::function<std::optional<Bytes>(const std::string& name)>;
-
   static constexpr std::int32_t historyReadLimit = 400;  // per kind
   static constexpr std::size_t rowLimit = 400;
   static constexpr std::size_t hintTermLimit = 20;
@@ -58,12 +52,9 @@ class NightlyReviewer {
   // Whether the configured model answers a short request.
   static bool ping(const AppSettings::Snapshot& settings, const CancelToken& token = {});
 
-  // The phone's journal; empty when syncing with the phone is off (nothing
-  // is read then), when there is none, or when it cannot be read or decoded.
-  static std::vector<PhoneJournal::Entry> fetchPhoneJournal(const AppSettings::Snapshot& settings,
-                                                            const DocumentLoader& load);
-  // The same through the cloud document store; until that store exists there
-  // is no journal and this gives none.
+  // The phone's journal from the cloud documents; empty when syncing with the
+  // phone is off (nothing is read then), when there is none, or when it
+  // cannot be read or decoded.
   static std::vector<PhoneJournal::Entry> fetchPhoneJournal(const AppSettings::Snapshot& settings);
 
   // The rows since `since`: history dictations (a re-transcription in place

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,9 @@
 #include "audio/RecordingArchive.h"
 #include "audio/TranscriptionRequest.h"
 #include "cleanup/VocabularyDB.h"
+#include "history/CloudDocuments.h"
 #include "history/SessionStore.h"
+#include "platform/store/FolderCloudDatabase.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/ScriptedSpeechServer.h"
 #include "support/TempHome.h"
@@ -169,37 +170,53 @@ TEST_F(ReviewInputsTest, RowsAfterAFullReadWaitForTheNextReview) {
   EXPECT_EQ(heardOf(next.rows).back(), "live after the read");
 }
 
+// The folder store underneath, counting reads and failing them on request.
+class WatchedCloud final : public CloudDatabase {
+ public:
+  CloudResult<AccountStatus> accountStatus() override { return folder.accountStatus(); }
+  CloudResult<CloudRecord> fetch(const std::string& name) override {
+    ++fetches;
+    if (failing) return CloudError{CloudError::internalError, "unreachable"};
+    return folder.fetch(name);
+  }
+  CloudResult<CloudRecord> save(const std::string& name, const Bytes& data,
+                                const std::optional<std::string>& expectedTag) override {
+    return folder.save(name, data, expectedTag);
+  }
+  CloudStatus remove(const std::string& name) override { return folder.remove(name); }
+  std::string location() const override { return folder.location(); }
+
+  FolderCloudDatabase folder{FolderCloudDatabase::defaultFolder()};
+  int fetches = 0;
+  bool failing = false;
+};
+
 TEST_F(ReviewInputsTest, JournalIsReadOnlyWhileSyncIsOn) {
-  int loads = 0;
-  std::string asked;
-  const std::string document =
-      R"([{"time":"2027-01-15T08:00:00Z","heard":"from the phone","sent":"From the phone.","live":false}])";
-  const NightlyReviewer::DocumentLoader load = [&](const std::string& name) -> std::optional<Bytes> {
-    ++loads;
-    asked = name;
-    return bytesOf(document);
-  };
+  test::Installed<CloudDatabase, WatchedCloud> cloud;
+  ASSERT_TRUE(CloudDocuments::save(
+      "Dictations-iPhone.json",
+      bytesOf(R"([{"time":"2027-01-15T08:00:00Z","heard":"from the phone","sent":"From the phone.","live":false}])")));
+
+  cloud->fetches = 0;  // the save read it first
+
   AppSettings::Values values;
   values.vocabularySync = false;
-  EXPECT_TRUE(NightlyReviewer::fetchPhoneJournal(snapshot(values), load).empty());
-  EXPECT_EQ(loads, 0);
+  EXPECT_TRUE(NightlyReviewer::fetchPhoneJournal(snapshot(values)).empty());
+  EXPECT_EQ(cloud->fetches, 0);
 
   values.vocabularySync = true;
-  const auto journal = NightlyReviewer::fetchPhoneJournal(snapshot(values), load);
+  const auto journal = NightlyReviewer::fetchPhoneJournal(snapshot(values));
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].heard, "from the phone");
-  EXPECT_EQ(asked, "Dictations-iPhone.json");
+  EXPECT_EQ(cloud->fetches, 1);
 
-  const NightlyReviewer::DocumentLoader failing = [](const std::string&) -> std::optional<Bytes> {
-    throw std::runtime_error("store unreachable");
-  };
-  const NightlyReviewer::DocumentLoader missing = [](const std::string&) -> std::optional<Bytes> { return {}; };
-  const NightlyReviewer::DocumentLoader garbage = [](const std::string&) -> std::optional<Bytes> {
-    return bytesOf("{not json");
-  };
-  for (const auto& loader : {failing, missing, garbage}) {
-    EXPECT_TRUE(NightlyReviewer::fetchPhoneJournal(snapshot(values), loader).empty());
-  }
+  cloud->failing = true;  // an unreachable store
+  EXPECT_TRUE(NightlyReviewer::fetchPhoneJournal(snapshot(values)).empty());
+  cloud->failing = false;
+  ASSERT_TRUE(CloudDocuments::save("Dictations-iPhone.json", bytesOf("{not json")));
+  EXPECT_TRUE(NightlyReviewer::fetchPhoneJournal(snapshot(values)).empty());
+  ASSERT_TRUE(CloudDocuments::deleteRecord("Dictations-iPhone.json"));
+  EXPECT_TRUE(NightlyReviewer::fetchPhoneJournal(snapshot(values)).empty());
 }
 
 TEST_F(ReviewInputsTest, PingAsksTheModelForAShortAnswer) {
