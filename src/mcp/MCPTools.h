@@ -1,0 +1,97 @@
+#pragma once
+// The tools an MCP client can call: the fixed catalogue it lists, and the one
+// entry every "tools/call" goes through (control gate, routing by name), plus
+// the rules the tools share for reading arguments and writing answers.
+//
+// The routing table has one slot per catalogue tool, in catalogue order;
+// the tools fill their slots with setBranch() at start-up. A tool whose slot
+// is still empty answers like a name outside the catalogue.
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dispatch/CancelToken.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace sayloom {
+
+struct ToolResult {
+  std::string text;
+  bool isError = false;
+  bool operator==(const ToolResult&) const = default;
+};
+
+class MCPTools {
+ public:
+  using Arguments = nlohmann::json;  // always an object
+  // A tool's work; runs on a request thread. `token` is cancelled when the
+  // client goes away (only tools that wait need to look at it).
+  using Branch = std::function<ToolResult(const Arguments& arguments, const CancelToken& token)>;
+
+  // What search_memory can search, in this order.
+  enum class MemoryKind { dictation, live, meeting, knowledge };
+  static const std::vector<MemoryKind>& allMemoryKinds();
+  static const char* toString(MemoryKind kind);
+  // Exactly the four raw values, case-sensitive.
+  static std::optional<MemoryKind> memoryKindFromString(std::string_view text);
+
+  // The seventeen tool descriptions as "tools/list" answers them.
+  static const nlohmann::json& tools();
+  // The tools gated by "Allow AI to record and type".
+  static const std::set<std::string, std::less<>>& controlTools();
+
+  // Refusal of a gated tool while control is off.
+  static const std::string& notAllowedText();
+
+  // The single entry of a tool call; never throws.
+  static ToolResult call(const std::string& name, const Arguments& arguments, const CancelToken& token);
+
+  // Fills the slot of a catalogue tool (an empty function empties it); false
+  // for a name outside the catalogue.
+  static bool setBranch(std::string_view name, Branch branch);
+  // Empties every slot (tests).
+  static void clearBranches();
+  // Whether `name` is a catalogue tool (its name may then be logged).
+  static bool isCatalogued(std::string_view name);
+
+  // --- Argument readers: a value that does not qualify counts as absent ---
+
+  // A JSON number that is a whole number (20, 20.0; not 20.5, "20", true),
+  // else `fallback`; then clamped into [lower, upper].
+  static std::int64_t integerArgument(const Arguments& arguments, std::string_view key,
+                                      std::int64_t fallback, std::int64_t lower, std::int64_t upper);
+  // Any JSON number (not a Boolean), else `fallback`.
+  static double numberArgument(const Arguments& arguments, std::string_view key, double fallback);
+  // A JSON string, untrimmed.
+  static std::optional<std::string> stringArgument(const Arguments& arguments, std::string_view key);
+
+  // A date argument: absent (missing or not a string), a date, or invalid.
+  struct DateArgument {
+    bool present = false;            // a string was given
+    std::optional<TimePoint> date;   // when it read as an ISO 8601 time
+    bool invalid() const { return present && !date; }
+  };
+  static DateArgument dateArgument(const Arguments& arguments, std::string_view key);
+
+  // Internet date-time with Z or an offset, with or without fractions.
+  static std::optional<TimePoint> parseDate(std::string_view text);
+  // "2026-10-13T09:00:00.000Z": UTC with milliseconds.
+  static std::string formatDate(TimePoint date);
+
+  // A JSON answer: pretty, keys sorted; "[]" when it cannot be written.
+  static ToolResult jsonAnswer(const nlohmann::json& value);
+
+  // Runs `start` on the main queue and waits here for the result it hands to
+  // its completion (for tools that reach the dictation controller). From the
+  // main thread itself `start` runs inline, and the completion must then
+  // have been called before it returns.
+  static ToolResult onMain(const std::function<void(std::function<void(ToolResult)> done)>& start);
+};
+
+}  // namespace sayloom
