@@ -216,7 +216,7 @@ void MCPServer::startListener() {
   listener->start(
       [this, alive](std::shared_ptr<TcpConnection> connection) {
         if (!alive.lock()) return;
-        accept(std::move(connection));
+        acceptOnQueue(std::move(connection));
       },
       [this, alive, weakListener](const std::string& reason) {
         mcpLog().error("MCP server failed: {}", pub(reason));
@@ -229,6 +229,15 @@ void MCPServer::startListener() {
 }
 
 void MCPServer::accept(std::shared_ptr<TcpConnection> connection) {
+  std::weak_ptr<bool> alive = alive_;
+  queue_->async([this, alive, connection = std::move(connection)]() mutable {
+    if (alive.lock()) acceptOnQueue(std::move(connection));
+  });
+}
+
+DispatchQueue& MCPServer::queue() { return *queue_; }
+
+void MCPServer::acceptOnQueue(std::shared_ptr<TcpConnection> connection) {
   auto session = std::make_shared<Connection>(std::move(connection), *queue_, *pool_, options_, stopping_.get_token());
   session->start();
 }

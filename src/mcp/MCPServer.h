@@ -23,6 +23,7 @@
 
 namespace sayloom {
 
+class DispatchQueue;
 class IoQueue;
 class TcpConnection;
 class TcpListener;
@@ -83,6 +84,11 @@ class MCPServer {
   bool isRunning() const;
   std::uint16_t port() const;
 
+  // Serves `connection` as if the listener had accepted it (tests hand in fakes).
+  void accept(std::shared_ptr<TcpConnection> connection);
+  // The server queue, on which every connection callback runs.
+  DispatchQueue& queue();
+
   // The command that registers the server with an AI coding client; makes a
   // key when none exists; nullopt when the key exists but cannot be read.
   std::optional<std::string> setupCommand();
@@ -126,7 +132,7 @@ class MCPServer {
  private:
   class Connection;
   void startListener();  // on the queue
-  void accept(std::shared_ptr<TcpConnection> connection);
+  void acceptOnQueue(std::shared_ptr<TcpConnection> connection);
   static std::optional<std::string> ensureAccessKey();  // reads, or makes when missing
 
   Options options_;
