@@ -1,11 +1,14 @@
 # Front door: `make test` sets up and runs every test, `make demo` dictates a
-# sample recording end to end, `make bench` runs the benchmarks.
+# sample recording end to end, `make bench` runs the benchmarks, `make fuzz`
+# builds the fuzzers and runs each for FUZZ_SECONDS from its seeds.
 JOBS ?= $(shell nproc)
 # `make -s` means quiet: build output goes to a log that is shown only when
 # the build fails.
 QUIET := $(findstring s,$(firstword -$(MAKEFLAGS)))
+FUZZ_SECONDS ?= 60
+FUZZERS := mcp_reader_fuzz mcp_handle_fuzz
 
-.PHONY: all bootstrap configure build test test-sanitize demo bench clean
+.PHONY: all bootstrap configure build test test-sanitize demo bench fuzz clean
 
 all: build
 
@@ -41,6 +44,21 @@ endif
 bench: build
 	@status=0; for b in build/default/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; "$$b" || { echo "bench: $$b failed" >&2; status=1; }; \
+	done; exit $$status
+
+# The fuzzers run side by side; new inputs go to build/fuzz/corpus, crashes to build/fuzz/.
+fuzz: bootstrap
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@pids=""; for f in $(FUZZERS); do \
+	  mkdir -p build/fuzz/corpus/$$f; \
+	  build/fuzz/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -artifact_prefix=build/fuzz/$$f- \
+	    build/fuzz/corpus/$$f fuzz/seeds/$$f >build/fuzz/$$f.log 2>&1 & pids="$$pids $$!"; \
+	done; status=0; \
+	for p in $$pids; do wait $$p || status=1; done; \
+	for f in $(FUZZERS); do \
+	  if grep -q "Done [0-9]* runs" build/fuzz/$$f.log; then echo "fuzz: $$f clean: $$(grep -o 'Done [0-9]* runs' build/fuzz/$$f.log)"; \
+	  else echo "fuzz: $$f FAILED"; tail -40 build/fuzz/$$f.log; status=1; fi; \
 	done; exit $$status
 
 clean:
