@@ -208,7 +208,8 @@ void MCPServer::startListener() {
   std::string error;
   auto listener = TcpListener::open(*queue_, options_.port, &error);
   if (!listener) {
-    mcpLog().error("MCP server: cannot listen on {} ({})", options_.port, pub(error));
+    mcpLog().error("MCP server: cannot listen on {}", options_.port);
+    mcpLog().debug("listen error: {}", pub(error));
     return;
   }
   std::weak_ptr<bool> alive = alive_;
