@@ -229,6 +229,12 @@ TEST(RequestReaderTest, OutcomesTable) {
       {"refused client stops early", {"POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nab"}, true,
        {Step::respond, "404 Not Found"}},
       {"client stops before the head", {"POST /mcp"}, true, {Step::drop, ""}},
+      {"bad head waits for its declared body", {"POST /mcp HTTP/1.1\r\nX: \xff\r\nContent-Length: 2\r\n\r\na"}, false,
+       {Step::needMore, ""}},
+      {"bad head after its body", {"POST /mcp HTTP/1.1\r\nX: \xff\r\nContent-Length: 2\r\n\r\nab"}, false,
+       {Step::respond, "400 Bad Request"}},
+      {"bad length answered at once", {"POST /mcp HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n"}, false,
+       {Step::respond, "400 Bad Request"}},
   };
   for (const auto& row : rows) {
     MCPRequestReader reader;
