@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <regex>
 #include <string>
@@ -146,6 +149,39 @@ TEST_F(KeyReplacementTest, NewKeyTakesEffectAtOnceAndAFailedOneKeepsTheOld) {
   store->setUnavailable(false);
   EXPECT_EQ(store->stored(MCPServer::kKeyAccount), fresh);
   EXPECT_TRUE(answersPing(port, *fresh));
+}
+
+TEST_F(KeyReplacementTest, RunningOutOfDescriptorsPausesAcceptingButKeepsTheListener) {
+  testing::internal::CaptureStderr();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(openDescriptors() + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The handshake completes in the kernel; the server cannot take the socket yet.
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::this_thread::sleep_for(300ms);
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  std::string ping = post(kPing);
+  ::send(client, ping.data(), ping.size(), MSG_NOSIGNAL);
+  RawResult result;
+  readAll(client, result, 5000ms);
+  ::close(client);
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.received.rfind("HTTP/1.1 200 OK", 0), 0u) << result.received;
+  EXPECT_TRUE(server->isRunning());
+  EXPECT_EQ(log.find("MCP server failed"), std::string::npos) << log;
 }
 
 TEST_F(KeyReplacementTest, LoadOfSixteenClientsEachAnswerMatchedAndNoDescriptorLeft) {
