@@ -4,6 +4,7 @@
 #include "core/SettingsHooks.h"
 #include "history/VocabularySync.h"
 #include "history/VocabularySyncer.h"
+#include "mcp/MCPServer.h"
 
 namespace sayloom {
 
@@ -13,6 +14,7 @@ void installServiceHooks() {
       .syncSoon = [] { VocabularySyncer::shared().syncSoon(); },
   });
   SettingsHooks::vocabularySyncerReschedule.set([] { VocabularySyncer::shared().reschedule(); });
+  SettingsHooks::mcpServerApplySettings.set([] { MCPServer::shared().applySettings(); });
 }
 
 }  // namespace sayloom

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/AppSettings.h"
-#include "core/SettingsHooks.h"
 #include "mcp/MCPRequestPool.h"
 #include "mcp/MCPRequestReader.h"
 #include "platform/dispatch/Log.h"
@@ -178,10 +177,6 @@ MCPServer::~MCPServer() {
 const std::string& MCPServer::serverURL() {
   static const std::string url = urlFor(kPort);
   return url;
-}
-
-void MCPServer::installSettingsHook() {
-  SettingsHooks::mcpServerApplySettings.set([] { MCPServer::shared().applySettings(); });
 }
 
 void MCPServer::applySettings() {

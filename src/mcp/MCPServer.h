@@ -72,9 +72,6 @@ class MCPServer {
   // "http://127.0.0.1:7865/mcp".
   static const std::string& serverURL();
 
-  // Fills SettingsHooks::mcpServerApplySettings with shared().applySettings().
-  static void installSettingsHook();
-
   // Reads mcpEnabled, makes the key when there is none (and the store says
   // so), and starts or stops the listener on the server queue.
   void applySettings();

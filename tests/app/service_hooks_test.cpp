@@ -16,6 +16,7 @@ class ServiceHooksTest : public test::TempHomeTest {
   ~ServiceHooksTest() override {
     VocabularySyncHooks::install({});
     SettingsHooks::vocabularySyncerReschedule.reset();
+    SettingsHooks::mcpServerApplySettings.reset();
   }
 };
 
@@ -23,6 +24,7 @@ TEST_F(ServiceHooksTest, TheVocabularyStoreReachesVocabularySync) {
   installServiceHooks();
   EXPECT_TRUE(VocabularySyncHooks::installedSyncSoon.isSet());
   EXPECT_TRUE(SettingsHooks::vocabularySyncerReschedule.isSet());
+  EXPECT_TRUE(SettingsHooks::mcpServerApplySettings.isSet());
 
   const TimePoint deleted = Clock::shared().now();
   VocabularySyncHooks::installedRecordTombstones({{"kuber", "Kubernetes"}}, Defaults::standard(), deleted);

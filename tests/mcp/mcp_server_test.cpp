@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/AppSettings.h"
-#include "core/SettingsHooks.h"
 #include "mcp/MCPServer.h"
 #include "mcp/MCPTools.h"
 #include "McpTesting.h"
@@ -79,12 +78,6 @@ TEST_F(ServerLifecycleTest, EnablingMakesOneKeyAndOneListener) {
   EXPECT_EQ(count(log, "MCP server stopped"), 1u) << log;
   EXPECT_EQ(log.find(*key), std::string::npos) << "the key reached the log";
   EXPECT_EQ(store->stored(MCPServer::kKeyAccount), key) << "a second enable keeps the key";
-}
-
-TEST_F(ServerLifecycleTest, SettingsHookAppliesTheSharedServer) {
-  MCPServer::installSettingsHook();
-  EXPECT_TRUE(SettingsHooks::mcpServerApplySettings.isSet());
-  SettingsHooks::mcpServerApplySettings.reset();
 }
 
 TEST_F(ServerLifecycleTest, PortTakenIsLoggedAndRetriedOnToggle) {
