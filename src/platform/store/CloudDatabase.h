@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "platform/text/Bytes.h"
+#include "platform/dispatch/Result.h"
 
 namespace sayloom {
 
@@ -28,43 +29,9 @@ struct CloudError {
   std::string description;  // a short reason, for messages and the log
 };
 
-// A value, or the error of the operation.
 template <class T>
-class CloudResult {
- public:
-  CloudResult(T value) : value_(std::move(value)) {}
-  CloudResult(CloudError error) : value_(std::move(error)) {}
-
-  bool ok() const { return std::holds_alternative<T>(value_); }
-  explicit operator bool() const { return ok(); }
-  // Only valid when ok() / !ok() respectively.
-  T& value() { return std::get<T>(value_); }
-  const T& value() const { return std::get<T>(value_); }
-  T& operator*() { return value(); }
-  const T& operator*() const { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const CloudError& error() const { return std::get<CloudError>(value_); }
-
- private:
-  std::variant<T, CloudError> value_;
-};
-
-template <>
-class CloudResult<void> {
- public:
-  CloudResult() = default;
-  CloudResult(CloudError error) : error_(std::move(error)) {}
-
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const CloudError& error() const { return *error_; }
-
- private:
-  std::optional<CloudError> error_;
-};
-
-using CloudStatus = CloudResult<void>;
+using CloudResult = Result<T, CloudError>;
+using CloudStatus = Result<void, CloudError>;
 
 // One stored document.
 struct CloudRecord {

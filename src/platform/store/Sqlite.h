@@ -27,6 +27,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/dispatch/Result.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -39,44 +41,9 @@ struct SqliteError {
   std::string message;
 };
 
-// A value or the error that prevented it.
 template <class T>
-class SqliteResult {
- public:
-  SqliteResult(T value) : value_(std::move(value)) {}
-  SqliteResult(SqliteError error) : value_(std::move(error)) {}
-
-  bool ok() const { return std::holds_alternative<T>(value_); }
-  explicit operator bool() const { return ok(); }
-  // Only valid when ok() / !ok() respectively.
-  T& value() { return std::get<T>(value_); }
-  const T& value() const { return std::get<T>(value_); }
-  T& operator*() { return value(); }
-  const T& operator*() const { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const SqliteError& error() const { return std::get<SqliteError>(value_); }
-
- private:
-  std::variant<T, SqliteError> value_;
-};
-
-// Success, or the error of an operation that yields nothing.
-template <>
-class SqliteResult<void> {
- public:
-  SqliteResult() = default;
-  SqliteResult(SqliteError error) : error_(std::move(error)) {}
-
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const SqliteError& error() const { return *error_; }
-
- private:
-  std::optional<SqliteError> error_;
-};
-
-using SqliteStatus = SqliteResult<void>;
+using SqliteResult = Result<T, SqliteError>;
+using SqliteStatus = Result<void, SqliteError>;
 
 // One parameter of a statement: NULL, an integer, a real or text. Text is
 // held as a view, so the value must not outlive what it was made from (bind
