@@ -12,12 +12,13 @@
 #include "audio/AudioCaptureSession.h"
 #include "audio/OnDeviceTranscriber.h"
 #include "audio/PauseDetector.h"
-#include "cleanup/DictationPrompt.h"
-#include "cleanup/NightlyReviewHooks.h"
+#include "audio/SpeechPrompt.h"
 #include "core/AIConsentSession.h"
 #include "core/AIConsentTexts.h"
 #include "core/AppSettings.h"
 #include "core/CloudflareAddresses.h"
+#include "core/EchoKey.h"
+#include "core/NightlyReviewHooks.h"
 #include "core/PermissionsManager.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -585,7 +586,7 @@ DictationEngine::Result DictationEngine::attempt(const TranscriptionRequest::Aud
     if (seen.insert(Text::lowercased(term)).second) promptTerms.push_back(term);
   }
 
-  const std::string prompt = DictationPrompt::sttPrompt(language == "mixed", promptTerms, previous);
+  const std::string prompt = SpeechPrompt::sttPrompt(language == "mixed", promptTerms, previous);
   const std::string model = target ? std::string() : settings->sttModel;
 
   auto first = request(audio, chosen, prompt, language, model, token);
@@ -596,7 +597,7 @@ DictationEngine::Result DictationEngine::attempt(const TranscriptionRequest::Aud
   std::string reason;
   if (reply.coverageFallsShort) {
     reason = "skipped speech";
-  } else if (DictationPrompt::looksStuck(reply.text)) {
+  } else if (SpeechPrompt::looksStuck(reply.text)) {
     reason = "got stuck";
   } else {
     return reply.text;
@@ -605,8 +606,8 @@ DictationEngine::Result DictationEngine::attempt(const TranscriptionRequest::Aud
   auto second = request(audio, chosen, "", language, model, token);
   const auto* again = std::get_if<Reply>(&second);
   if (!again) return reply.text;
-  const auto firstLength = Text::graphemeCount(DictationPrompt::echoKey(reply.text));
-  const auto secondLength = Text::graphemeCount(DictationPrompt::echoKey(again->text));
+  const auto firstLength = Text::graphemeCount(echoKey(reply.text));
+  const auto secondLength = Text::graphemeCount(echoKey(again->text));
   return secondLength > firstLength ? again->text : reply.text;
 }
 
@@ -646,7 +647,7 @@ DictationEngine::RequestResult DictationEngine::request(const TranscriptionReque
     log().error("Failed to parse STT response");
     return STTError::parseFailure();
   }
-  if (DictationPrompt::screensAsSilence(*text, prompt, language)) {
+  if (SpeechPrompt::screensAsSilence(*text, prompt, language)) {
     log().error("STT wrote no speech (prompt echo, another script or subtitle credits) \u2014 treating as silence");
     return Reply{};
   }

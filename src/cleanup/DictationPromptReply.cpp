@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cleanup/DictationPrompt.h"
+#include "core/EchoKey.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Text.h"
 

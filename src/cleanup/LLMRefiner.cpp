@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "cleanup/NightlyReviewHooks.h"
+#include "core/NightlyReviewHooks.h"
 #include "core/AIConsent.h"
 #include "core/AIConsentSession.h"
 #include "platform/text/JsonWriter.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cleanup/DictationPrompt.h"
+#include "core/EchoKey.h"
 #include "platform/text/Text.h"
 
 namespace sayloom {
@@ -43,7 +44,7 @@ std::optional<Snippet> SnippetMatch::match(std::string_view transcript, const st
   triggers.reserve(snippets.size());
   std::size_t longest = 0;
   for (const Snippet& snippet : snippets) {
-    std::string trigger = DictationPrompt::echoKey(snippet.trigger);
+    std::string trigger = echoKey(snippet.trigger);
     if (snippet.text.empty() || Text::graphemeCount(trigger) < 2) {
       triggers.emplace_back(std::nullopt);
       continue;
@@ -55,7 +56,7 @@ std::optional<Snippet> SnippetMatch::match(std::string_view transcript, const st
   constexpr std::size_t kLongestPrefixWord = 6;
   if (keptScalars(transcript) > 4 * (longest + kLongestPrefixWord)) return std::nullopt;
 
-  const std::string key = DictationPrompt::echoKey(transcript);
+  const std::string key = echoKey(transcript);
   if (key.empty()) return std::nullopt;
 
   std::vector<std::string> candidates{Text::nfc(key)};

@@ -18,7 +18,7 @@ class SnippetMatch {
   static const std::vector<std::string>& triggerPrefixes();
 
   // The first snippet whose trigger is the whole transcript, or a prefix word
-  // followed by the trigger, compared by DictationPrompt::echoKey. Triggers
+  // followed by the trigger, compared by their echoKey. Triggers
   // shorter than two characters and snippets without text never match.
   static std::optional<Snippet> match(std::string_view transcript, const std::vector<Snippet>& snippets);
 };

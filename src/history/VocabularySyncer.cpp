@@ -3,9 +3,9 @@
 #include <ctime>
 #include <utility>
 
-#include "cleanup/NightlyReviewHooks.h"
 #include "cleanup/VocabularyDB.h"
 #include "core/AppSettings.h"
+#include "core/NightlyReviewHooks.h"
 #include "core/TextPicker.h"
 #include "history/CloudDocuments.h"
 #include "history/KnowledgeKeeperHooks.h"

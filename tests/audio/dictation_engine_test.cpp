@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "audio/AudioCaptureSession.h"
-#include "cleanup/NightlyReviewHooks.h"
+#include "core/NightlyReviewHooks.h"
 #include "core/AIConsent.h"
 #include "core/AIConsentTexts.h"
 #include "core/AppSettings.h"

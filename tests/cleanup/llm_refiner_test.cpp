@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cleanup/LLMRefiner.h"
-#include "cleanup/NightlyReviewHooks.h"
+#include "core/NightlyReviewHooks.h"
 #include "core/AIConsent.h"
 #include "platform/store/Defaults.h"
 #include "support/ChatCompletionsServer.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cleanup/NightlyReviewHooks.h"
 #include "cleanup/VocabularyDB.h"
 #include "core/AppSettings.h"
+#include "core/NightlyReviewHooks.h"
 #include "history/CloudDocuments.h"
 #include "history/KnowledgeKeeperHooks.h"
 #include "platform/store/Defaults.h"

@@ -1,4 +1,4 @@
-#include "cleanup/DictationPrompt.h"
+#include "core/EchoKey.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace sayloom {
 namespace {
 
-TEST(DictationPromptEchoKeyTest, NormalisesScriptCaseAndDropsSeparators) {
+TEST(EchoKeyTest, NormalisesScriptCaseAndDropsSeparators) {
   struct Case {
     std::string text;
     std::string key;
@@ -27,12 +27,12 @@ TEST(DictationPromptEchoKeyTest, NormalisesScriptCaseAndDropsSeparators) {
       {"ÄÖÜ ΣΑΣ", "äöüσας"},
       {"!!! ... ？？", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(DictationPrompt::echoKey(c.text), c.key) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(echoKey(c.text), c.key) << c.text;
 }
 
-TEST(DictationPromptEchoKeyTest, ReadsInvalidUtf8WithoutFailing) {
+TEST(EchoKeyTest, ReadsInvalidUtf8WithoutFailing) {
   // The ill-formed byte reads as U+FFFD, a symbol, which the key drops.
-  EXPECT_EQ(DictationPrompt::echoKey(std::string("ab\xff" "cd")), "abcd");
+  EXPECT_EQ(echoKey(std::string("ab\xff" "cd")), "abcd");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "cleanup/DictationPrompt.h"
+#include "audio/SpeechPrompt.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Text.h"
 
@@ -35,7 +35,7 @@ std::string hanRun(std::size_t first, std::size_t count) {
 
 // ---- Prompt ----
 
-TEST(DictationPromptSttPromptTest, AssemblesExampleTermsAndEarlierText) {
+TEST(SpeechPromptSttPromptTest, AssemblesExampleTermsAndEarlierText) {
   struct Case {
     const char* name;
     bool mixed;
@@ -54,19 +54,19 @@ TEST(DictationPromptSttPromptTest, AssemblesExampleTermsAndEarlierText) {
       {"all three in order", true, {"Claude"}, "deploy", kExample + "\n术语：Claude\n前文：deploy"},
       {"terms and bare earlier text", false, {"API"}, "next", "术语：API\nnext"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DictationPrompt::sttPrompt(c.mixed, c.terms, c.previous), c.prompt) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(SpeechPrompt::sttPrompt(c.mixed, c.terms, c.previous), c.prompt) << c.name;
 }
 
-TEST(DictationPromptSttPromptTest, UsesOnlyTheFirstTwentyTerms) {
+TEST(SpeechPromptSttPromptTest, UsesOnlyTheFirstTwentyTerms) {
   std::vector<std::string> terms;
   for (int i = 1; i <= 25; ++i) terms.push_back("t" + std::to_string(100 + i));
   std::string expected = "术语：t101";
   for (int i = 2; i <= 20; ++i) expected += "、t" + std::to_string(100 + i);
   // 25 three-letter terms would fit the budget easily; the cap is what stops them.
-  EXPECT_EQ(DictationPrompt::sttPrompt(false, terms, ""), expected);
+  EXPECT_EQ(SpeechPrompt::sttPrompt(false, terms, ""), expected);
 }
 
-TEST(DictationPromptSttPromptTest, SkipsTermsThatDoNotFitAndKeepsTheReserve) {
+TEST(SpeechPromptSttPromptTest, SkipsTermsThatDoNotFitAndKeepsTheReserve) {
   struct Case {
     const char* name;
     bool mixed;
@@ -85,10 +85,10 @@ TEST(DictationPromptSttPromptTest, SkipsTermsThatDoNotFitAndKeepsTheReserve) {
       {"the reserve is never spent on terms", false, {cost159, "x"}, "术语：" + cost159},
       {"long term skipped in mixed mode", true, {longHan, "短词", "bug"}, kExample + "\n术语：短词、bug"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DictationPrompt::sttPrompt(c.mixed, c.terms, ""), c.prompt) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(SpeechPrompt::sttPrompt(c.mixed, c.terms, ""), c.prompt) << c.name;
 }
 
-TEST(DictationPromptSttPromptTest, EarlierTextKeepsTheLastCharactersThatFit) {
+TEST(SpeechPromptSttPromptTest, EarlierTextKeepsTheLastCharactersThatFit) {
   struct Case {
     const char* name;
     bool mixed;
@@ -112,28 +112,28 @@ TEST(DictationPromptSttPromptTest, EarlierTextKeepsTheLastCharactersThatFit) {
       // Trimming comes after the last 120 characters are taken.
       {"trailing white space inside the window", false, repeated("x", 130) + "  \n", repeated("x", 117)},
   };
-  for (const Case& c : cases) EXPECT_EQ(DictationPrompt::sttPrompt(c.mixed, {}, c.previous), c.prompt) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(SpeechPrompt::sttPrompt(c.mixed, {}, c.previous), c.prompt) << c.name;
 }
 
-TEST(DictationPromptSttPromptTest, TermsShrinkWhatEarlierTextMayUse) {
+TEST(SpeechPromptSttPromptTest, TermsShrinkWhatEarlierTextMayUse) {
   // 150 units of terms leave 200 - 151 - 4 = 45 units: 45 Han characters would fit,
   // but the text loses 10 at a time from the front, so 40 remain.
   const std::string term(448, 't');  // (448 + 2) / 3 = 150
-  EXPECT_EQ(DictationPrompt::sttPrompt(false, {term}, hanRun(0, 120)), "术语：" + term + "\n" + hanRun(80, 40));
+  EXPECT_EQ(SpeechPrompt::sttPrompt(false, {term}, hanRun(0, 120)), "术语：" + term + "\n" + hanRun(80, 40));
 }
 
-TEST(DictationPromptSttPromptTest, ReturnsValidUtf8ForIllFormedInput) {
-  const std::string prompt = DictationPrompt::sttPrompt(true, {std::string("a\xff")}, std::string("ok\xc3"));
+TEST(SpeechPromptSttPromptTest, ReturnsValidUtf8ForIllFormedInput) {
+  const std::string prompt = SpeechPrompt::sttPrompt(true, {std::string("a\xff")}, std::string("ok\xc3"));
   EXPECT_TRUE(Text::isValidUtf8(prompt));
   EXPECT_TRUE(prompt.starts_with(kExample));
 }
 
 // ---- Echo ----
 
-TEST(DictationPromptEchoTest, RecognisesRepeatedPromptText) {
-  const std::string mixedPrompt = DictationPrompt::sttPrompt(true, {"Claude"}, "");
+TEST(SpeechPromptEchoTest, RecognisesRepeatedPromptText) {
+  const std::string mixedPrompt = SpeechPrompt::sttPrompt(true, {"Claude"}, "");
   const std::string earlier = "我们今天讨论了项目的进度和下一步的计划安排以及预算";  // 25 characters
-  const std::string plainPrompt = DictationPrompt::sttPrompt(false, {"Sayloom"}, earlier);
+  const std::string plainPrompt = SpeechPrompt::sttPrompt(false, {"Sayloom"}, earlier);
   struct Case {
     const char* name;
     std::string reply;
@@ -160,12 +160,12 @@ TEST(DictationPromptEchoTest, RecognisesRepeatedPromptText) {
       {"ordinary speech", "今天的会议改到下午三点钟开始", mixedPrompt, false},
       {"empty prompt", "我们今天讨论了项目的进度和下一步的计划安排以及预算", "", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(DictationPrompt::isPromptEcho(c.reply, c.prompt), c.echo) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(SpeechPrompt::isPromptEcho(c.reply, c.prompt), c.echo) << c.name;
 }
 
 // ---- Wrong script ----
 
-TEST(DictationPromptWrongScriptTest, ChecksHanAndLatinLanguagesOnly) {
+TEST(SpeechPromptWrongScriptTest, ChecksHanAndLatinLanguagesOnly) {
   struct Case {
     std::string reply;
     std::string language;
@@ -189,12 +189,12 @@ TEST(DictationPromptWrongScriptTest, ChecksHanAndLatinLanguagesOnly) {
       {"café crème", "en", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(DictationPrompt::isWrongScript(c.reply, c.language), c.wrong) << c.reply << " / " << c.language;
+    EXPECT_EQ(SpeechPrompt::isWrongScript(c.reply, c.language), c.wrong) << c.reply << " / " << c.language;
 }
 
 // ---- Stuck ----
 
-TEST(DictationPromptStuckTest, NeedsThreePunctuationPiecesInARow) {
+TEST(SpeechPromptStuckTest, NeedsThreePunctuationPiecesInARow) {
   struct Case {
     std::string reply;
     bool stuck;
@@ -214,18 +214,18 @@ TEST(DictationPromptStuckTest, NeedsThreePunctuationPiecesInARow) {
       {"hello world again", false},
       {"👍 👍 👍", true},                // symbols only
   };
-  for (const Case& c : cases) EXPECT_EQ(DictationPrompt::looksStuck(c.reply), c.stuck) << c.reply;
+  for (const Case& c : cases) EXPECT_EQ(SpeechPrompt::looksStuck(c.reply), c.stuck) << c.reply;
 }
 
-TEST(DictationPromptStuckTest, ReadsIllFormedBytesWithoutFailing) {
-  EXPECT_TRUE(DictationPrompt::looksStuck(std::string("\xff \xfe \xc3")));
-  EXPECT_FALSE(DictationPrompt::looksStuck(std::string("a\xff b")));
+TEST(SpeechPromptStuckTest, ReadsIllFormedBytesWithoutFailing) {
+  EXPECT_TRUE(SpeechPrompt::looksStuck(std::string("\xff \xfe \xc3")));
+  EXPECT_FALSE(SpeechPrompt::looksStuck(std::string("a\xff b")));
 }
 
 // ---- Credits and screening ----
 
-TEST(DictationPromptScreeningTest, CreditPatternsCompileAndMatchTheirLines) {
-  const auto& patterns = DictationPrompt::subtitleCreditPatterns();
+TEST(SpeechPromptScreeningTest, CreditPatternsCompileAndMatchTheirLines) {
+  const auto& patterns = SpeechPrompt::subtitleCreditPatterns();
   ASSERT_EQ(patterns.size(), 8u);
   const std::vector<std::string> lines = {
       "(中文)字幕由 Amara.org 社区提供", "Subtitles by the amara.org community", "字幕校对",
@@ -238,8 +238,8 @@ TEST(DictationPromptScreeningTest, CreditPatternsCompileAndMatchTheirLines) {
   }
 }
 
-TEST(DictationPromptScreeningTest, DecidesWhichRepliesCountAsSilence) {
-  const std::string mixedPrompt = DictationPrompt::sttPrompt(true, {}, "");
+TEST(SpeechPromptScreeningTest, DecidesWhichRepliesCountAsSilence) {
+  const std::string mixedPrompt = SpeechPrompt::sttPrompt(true, {}, "");
   struct Case {
     const char* name;
     std::string reply;
@@ -271,20 +271,20 @@ TEST(DictationPromptScreeningTest, DecidesWhichRepliesCountAsSilence) {
       {"ordinary speech", "明天下午三点开会", mixedPrompt, "mixed", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(DictationPrompt::screensAsSilence(c.reply, c.prompt, c.language), c.silence) << c.name;
+    EXPECT_EQ(SpeechPrompt::screensAsSilence(c.reply, c.prompt, c.language), c.silence) << c.name;
 }
 
-TEST(DictationPromptScreeningTest, GivesTheSameAnswersFromManyThreadsAtOnce) {
+TEST(SpeechPromptScreeningTest, GivesTheSameAnswersFromManyThreadsAtOnce) {
   // First use builds the example key and the compiled patterns; all threads race for it.
   std::vector<std::thread> threads;
   std::vector<int> wrong(8, 0);
   for (std::size_t t = 0; t < wrong.size(); ++t) {
     threads.emplace_back([&wrong, t] {
-      const std::string prompt = DictationPrompt::sttPrompt(true, {"bug"}, "前面的话");
+      const std::string prompt = SpeechPrompt::sttPrompt(true, {"bug"}, "前面的话");
       for (int i = 0; i < 50; ++i) {
-        if (!DictationPrompt::screensAsSilence("谢谢大家观看", prompt, "zh")) ++wrong[t];
-        if (!DictationPrompt::isPromptEcho("以下是普通话语音的简体中文转写", prompt)) ++wrong[t];
-        if (DictationPrompt::screensAsSilence("明天下午三点开会", prompt, "zh")) ++wrong[t];
+        if (!SpeechPrompt::screensAsSilence("谢谢大家观看", prompt, "zh")) ++wrong[t];
+        if (!SpeechPrompt::isPromptEcho("以下是普通话语音的简体中文转写", prompt)) ++wrong[t];
+        if (SpeechPrompt::screensAsSilence("明天下午三点开会", prompt, "zh")) ++wrong[t];
       }
     });
   }

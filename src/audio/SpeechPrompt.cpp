@@ -1,45 +1,14 @@
-#include "cleanup/DictationPrompt.h"
+#include "audio/SpeechPrompt.h"
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <exception>
 
+#include "core/EchoKey.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Text.h"
-#include "platform/text/Transliterator.h"
 
 namespace sayloom {
-namespace {
-
-bool droppedFromKey(UChar32 c) {
-  // Tab too: it is white space like the line breaks around it.
-  if (c >= 0x09 && c <= 0x0D) return true;
-  if (c == 0x85) return true;
-  const auto mask = U_GET_GC_MASK(c);
-  return (mask & (U_GC_Z_MASK | U_GC_P_MASK | U_GC_S_MASK)) != 0;
-}
-
-}  // namespace
-
-std::string DictationPrompt::echoKey(std::string_view text) {
-  std::string simplified;
-  try {
-    simplified = Transliterator::hantToHans().transform(text);
-  } catch (const std::exception&) {
-    // Without the transform the key still works for Simplified text.
-    simplified = Text::repairedUtf8(text);
-  }
-  const std::string lower = Text::lowercased(simplified);
-
-  std::string key;
-  key.reserve(lower.size());
-  Text::forEachScalar(lower, [&](UChar32 c, std::size_t start, std::size_t end) {
-    if (!droppedFromKey(c)) key.append(lower, start, end - start);
-  });
-  return key;
-}
-
 namespace {
 
 // The mixed-language example: tells the server the speech is Mandarin in
@@ -67,14 +36,14 @@ std::string droppingGraphemes(const std::string& text, std::size_t n) {
 }
 
 const std::string& exampleKey() {
-  static const std::string key = DictationPrompt::echoKey(kExampleSentence);
+  static const std::string key = echoKey(kExampleSentence);
   return key;
 }
 
 const std::vector<Regex>& subtitleCreditRegexes() {
   static const std::vector<Regex> regexes = [] {
     std::vector<Regex> compiled;
-    for (const std::string& pattern : DictationPrompt::subtitleCreditPatterns())
+    for (const std::string& pattern : SpeechPrompt::subtitleCreditPatterns())
       compiled.emplace_back(pattern, Regex::caseInsensitive);
     return compiled;
   }();
@@ -89,7 +58,7 @@ bool isWhiteSpaceOrLineBreak(UChar32 c) {
 
 }  // namespace
 
-std::string DictationPrompt::sttPrompt(bool mixed, const std::vector<std::string>& terms, std::string_view previous) {
+std::string SpeechPrompt::sttPrompt(bool mixed, const std::vector<std::string>& terms, std::string_view previous) {
   const std::string_view example = mixed ? kExampleSentence : std::string_view();
   int budget = kPromptBudget - promptCost(example);
 
@@ -124,7 +93,7 @@ std::string DictationPrompt::sttPrompt(bool mixed, const std::vector<std::string
   return prompt;
 }
 
-bool DictationPrompt::isPromptEcho(std::string_view reply, std::string_view prompt) {
+bool SpeechPrompt::isPromptEcho(std::string_view reply, std::string_view prompt) {
   const std::string r = echoKey(reply);
   const std::size_t rLength = Text::graphemeCount(r);
   if (rLength < kMinEchoCharacters) return false;
@@ -138,7 +107,7 @@ bool DictationPrompt::isPromptEcho(std::string_view reply, std::string_view prom
   return rLength >= kMinTailEchoCharacters && p.ends_with(r);
 }
 
-bool DictationPrompt::isWrongScript(std::string_view reply, std::string_view language) {
+bool SpeechPrompt::isWrongScript(std::string_view reply, std::string_view language) {
   if (!language.starts_with("mixed") && !language.starts_with("zh") && !language.starts_with("en")) return false;
 
   std::size_t letters = 0;
@@ -151,7 +120,7 @@ bool DictationPrompt::isWrongScript(std::string_view reply, std::string_view lan
   return letters > 0 && 2 * expected < letters;
 }
 
-bool DictationPrompt::looksStuck(std::string_view reply) {
+bool SpeechPrompt::looksStuck(std::string_view reply) {
   int emptyInARow = 0;
   bool stuck = false;
   std::size_t pieceStart = 0;
@@ -172,7 +141,7 @@ bool DictationPrompt::looksStuck(std::string_view reply) {
   return stuck;
 }
 
-const std::vector<std::string>& DictationPrompt::subtitleCreditPatterns() {
+const std::vector<std::string>& SpeechPrompt::subtitleCreditPatterns() {
   static const std::vector<std::string> patterns = {
       R"((\(中文\))?字幕由\s*amara\.org\s*社区提供)",
       R"(Subtitles by the amara\.org community)",
@@ -186,7 +155,7 @@ const std::vector<std::string>& DictationPrompt::subtitleCreditPatterns() {
   return patterns;
 }
 
-bool DictationPrompt::screensAsSilence(std::string_view reply, std::string_view prompt, std::string_view language) {
+bool SpeechPrompt::screensAsSilence(std::string_view reply, std::string_view prompt, std::string_view language) {
   if (isPromptEcho(reply, prompt)) return true;
   if (isWrongScript(reply, language)) return true;
 
