@@ -84,6 +84,10 @@ std::string OnDeviceTranscriber::transcribe(const TranscriptionRequest::Audio& a
   return analyze(path, locale(language));
 }
 
+std::string OnDeviceTranscriber::transcribe(std::span<const std::int16_t> samples, const std::string& language) {
+  return analyze(samples, locale(language));
+}
+
 std::string OnDeviceTranscriber::locale(const std::string& language) {
   if (language == "mixed" || language == "zh" || language == "zh-CN" || language == "zh-Hans") return "zh-CN";
   if (language == "en") return "en-US";
@@ -108,11 +112,16 @@ void OnDeviceTranscriber::installAssets(const SpeechRecognizer::Transcriber& tra
 }
 
 std::string OnDeviceTranscriber::analyze(const std::filesystem::path& file, const std::string& locale) {
+  // The language is checked before the file is read.
+  if (!transcriber(locale, false)) throw Failure::unsupportedLanguage();
+  return analyze(AudioFileReader::readMono16k(file), locale);
+}
+
+std::string OnDeviceTranscriber::analyze(std::span<const std::int16_t> samples, const std::string& locale) {
   auto chosen = transcriber(locale, false);
   if (!chosen) throw Failure::unsupportedLanguage();
   installAssets(*chosen);
   auto stream = SpeechRecognizer::shared()->startStream(*chosen);
-  const auto samples = AudioFileReader::readMono16k(file);
 
   std::string text;
   auto collect = [&text](const std::vector<SpeechRecognizer::Result>& results) {
@@ -121,7 +130,7 @@ std::string OnDeviceTranscriber::analyze(const std::filesystem::path& file, cons
     }
   };
   for (size_t at = 0; at < samples.size(); at += kChunk) {
-    collect(stream->feed(std::span(samples).subspan(at, std::min(kChunk, samples.size() - at))));
+    collect(stream->feed(samples.subspan(at, std::min(kChunk, samples.size() - at))));
   }
   collect(stream->finish());
   return trimmed(text, " \t\n\r\v\f");

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "audio/TranscriptionRequest.h"
@@ -43,6 +44,9 @@ class OnDeviceTranscriber {
   // writing the temporary file, reading the audio or the recognizer. The
   // temporary "ondevice-" file is gone when this returns or throws.
   static std::string transcribe(const TranscriptionRequest::Audio& audio, const std::string& language);
+  // The text of 16 kHz mono samples, handed to the recognizer as they are:
+  // nothing is written anywhere. Throws Failure or the recognizer's error.
+  static std::string transcribe(std::span<const std::int16_t> samples, const std::string& language);
   // The locale identifier for a language setting.
   static std::string locale(const std::string& language);
   // The recognizer for the best matching supported locale: the same
@@ -51,6 +55,8 @@ class OnDeviceTranscriber {
   static void installAssets(const SpeechRecognizer::Transcriber& transcriber);
   // The final text of an audio file, trimmed.
   static std::string analyze(const std::filesystem::path& file, const std::string& locale);
+  // The final text of 16 kHz mono samples, trimmed.
+  static std::string analyze(std::span<const std::int16_t> samples, const std::string& locale);
 
   // Partial text while recording: buffers fed from the capture thread are
   // recognized on a thread of the preview's own; each result is reported as

@@ -2,21 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 #include "core/CloudflareAddresses.h"
 #include "core/ServiceHosts.h"
 #include "platform/audio/AudioEncoder.h"
+#include "platform/audio/PcmConverter.h"
 #include "platform/text/Encoding.h"
-#include "platform/store/Files.h"
-#include "platform/store/Paths.h"
 #include "platform/text/Text.h"
 #include "platform/text/Transliterator.h"
 #include "platform/text/Url.h"
 #include "platform/text/Uuid.h"
 
 namespace sayloom {
-namespace fs = std::filesystem;
 namespace {
 
 void append(Bytes& body, std::string_view text) { body.insert(body.end(), text.begin(), text.end()); }
@@ -47,32 +44,14 @@ std::string replacingAll(std::string text, std::string_view from, std::string_vi
 }  // namespace
 
 TranscriptionRequest::Audio TranscriptionRequest::audio(std::span<const std::uint8_t> pcm) {
-  const double seconds = static_cast<double>(pcm.size()) / kBytesPerSecond;
-  const auto frames = static_cast<std::int64_t>(pcm.size() / 2);
-  // Private folder and a 0600 file: a recording is never readable by other
-  // users, even for a moment.
-  std::optional<Audio> encoded;
-  if (const auto temp = Paths::privateTempFile("enc-", ".m4a")) {
-    if (writeAAC(pcm, frames, *temp)) {
-      auto length = AudioEncoder::shared()->frameCount(*temp);
-      if (length && *length > 0) {
-        if (auto file = Files::read(*temp)) encoded = Audio{bytesOf(*file), "m4a", seconds};
-      }
-    }
-    std::error_code ignored;
-    fs::remove(*temp, ignored);
-  }
-  if (encoded) return *encoded;
-  return Audio{wav(pcm), "wav", seconds};
+  const auto samples = PcmConverter::samples(pcm);
+  return audio(pcm, AudioEncoder::shared()->encodeAacM4a(samples, kSampleRate, kAacBitRate));
 }
 
-bool TranscriptionRequest::writeAAC(std::span<const std::uint8_t> pcm, std::int64_t frames, const fs::path& path) {
-  if (frames <= 0 || static_cast<std::uint64_t>(frames) > pcm.size() / 2) return false;
-  std::vector<std::int16_t> samples(static_cast<std::size_t>(frames));
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
-  }
-  return AudioEncoder::shared()->writeAacM4a(samples, kSampleRate, kAacBitRate, path);
+TranscriptionRequest::Audio TranscriptionRequest::audio(std::span<const std::uint8_t> pcm, std::optional<Bytes> aac) {
+  const double seconds = static_cast<double>(pcm.size()) / kBytesPerSecond;
+  if (aac && !aac->empty()) return Audio{std::move(*aac), "m4a", seconds};
+  return Audio{wav(pcm), "wav", seconds};
 }
 
 Bytes TranscriptionRequest::wav(std::span<const std::uint8_t> pcm) {

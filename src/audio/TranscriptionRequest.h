@@ -4,7 +4,6 @@
 // server (multipart form) or a Cloudflare Workers AI Whisper address (JSON
 // with base64 audio), and the readers of the server's JSON reply.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <span>
@@ -37,12 +36,12 @@ class TranscriptionRequest {
   static constexpr int kBytesPerSecond = 32'000;
   static constexpr int kAacBitRate = 24'000;
 
-  // AAC in .m4a through a uniquely named file in the private temporary folder
-  // (always removed); WAV when anything about the AAC path fails. Never fails.
+  // AAC in .m4a, encoded in memory; WAV when anything about the AAC path
+  // fails. Never fails.
   static Audio audio(std::span<const std::uint8_t> pcm);
-  // Encodes `frames` samples of `pcm` as AAC into `path`; false when there is
-  // nothing to encode or the file cannot be made.
-  static bool writeAAC(std::span<const std::uint8_t> pcm, std::int64_t frames, const std::filesystem::path& path);
+  // The upload of `pcm` when its AAC file was already made (by a live
+  // encoder): that file when there is one, else the WAV as above.
+  static Audio audio(std::span<const std::uint8_t> pcm, std::optional<Bytes> aac);
   // The PCM behind a 44-byte WAV header.
   static Bytes wav(std::span<const std::uint8_t> pcm);
 

@@ -378,6 +378,14 @@ TEST_F(OnDeviceRecognitionTest, RecognizesFliteSpeechInAWavFile) {
   EXPECT_NE(text.back(), ' ');
 }
 
+TEST_F(OnDeviceRecognitionTest, RecognizesFliteSpeechFromSamplesWithoutAFile) {
+  const auto samples = AudioFileReader::readMono16k(sample_);
+  const std::string text = OnDeviceTranscriber::transcribe(samples, "en");
+  EXPECT_GE(test::wordsHeard(text, kSentence), 0.8) << text;
+  EXPECT_EQ(text, OnDeviceTranscriber::transcribe(wavAudio(sample_), "en"));
+  EXPECT_THROW(OnDeviceTranscriber::transcribe(samples, "zh"), Failure);
+}
+
 TEST_F(OnDeviceRecognitionTest, SilenceGivesAnEmptyText) {
   auto wav = scratch_->path() / "silence.wav";
   test::writeWav(wav, std::vector<std::int16_t>(2 * 16000, 0), 16000);

@@ -161,45 +161,56 @@ TEST(TranscriptionRequestEncoding, WavHeaderLayout) {
   EXPECT_EQ(Bytes(wav.begin() + 44, wav.end()), pcm);
 }
 
-TEST(TranscriptionRequestEncoding, AnyAacFailureFallsBackToWavAndLeavesNoTempFile) {
+TEST(TranscriptionRequestEncoding, AnyAacFailureFallsBackToWav) {
   struct Row {
     const char* name;
+    bool failStarts;
     bool failWrites;
-    std::optional<std::int64_t> frames;
   };
   const Row rows[] = {
-      {"encoder fails", true, 100},
-      {"file reads back empty", false, 0},
-      {"file does not open as audio", false, std::nullopt},
+      {"encoder does not start", true, false},
+      {"encoder fails at the end", false, true},
   };
   const Bytes pcm = tonePcm(0.5);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     test::Installed<AudioEncoder, FakeAudioEncoder> encoder;
+    encoder->failStarts = row.failStarts;
     encoder->failWrites = row.failWrites;
-    encoder->frames = row.frames;
     const auto audio = TranscriptionRequest::audio(pcm);
     EXPECT_EQ(audio.fileExtension, "wav");
     EXPECT_EQ(audio.data, TranscriptionRequest::wav(pcm));
     EXPECT_DOUBLE_EQ(audio.seconds, 0.5);
-    ASSERT_EQ(encoder->writtenPaths().size(), 1u);
-    const fs::path used = encoder->writtenPaths()[0];
-    EXPECT_EQ(used.parent_path(), Paths::privateTempDir());
-    EXPECT_TRUE(used.filename().string().starts_with("enc-"));
-    EXPECT_EQ(used.extension(), ".m4a");
-    EXPECT_FALSE(fs::exists(used));
   }
+  test::Installed<AudioEncoder, FakeAudioEncoder> encoder;
+  const auto audio = TranscriptionRequest::audio(pcm);
+  EXPECT_EQ(audio.fileExtension, "m4a");
+  EXPECT_EQ(audio.data, encoder->fileContents);
+  EXPECT_TRUE(encoderTempFiles().empty());
 }
 
-TEST(TranscriptionRequestEncoding, EachCallUsesItsOwnTempFile) {
-  test::Installed<AudioEncoder, FakeAudioEncoder> encoder;
-  const auto first = TranscriptionRequest::audio(tonePcm(0.1));
-  const auto second = TranscriptionRequest::audio(tonePcm(0.1));
-  EXPECT_EQ(first.fileExtension, "m4a");
-  EXPECT_EQ(first.data, encoder->fileContents);
-  ASSERT_EQ(encoder->writtenPaths().size(), 2u);
-  EXPECT_NE(encoder->writtenPaths()[0], encoder->writtenPaths()[1]);
-  EXPECT_TRUE(encoderTempFiles().empty());
+TEST(TranscriptionRequestEncoding, StreamFedInPiecesWritesTheSameBytesAsAllAtOnce) {
+  const Bytes pcm = tonePcm(2.3);  // ends in a short frame
+  std::vector<std::int16_t> samples(pcm.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
+  }
+  const auto whole = AudioEncoder::shared()->encodeAacM4a(samples, 16000, TranscriptionRequest::kAacBitRate);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, TranscriptionRequest::audio(pcm).data);
+
+  auto stream = AudioEncoder::shared()->startAacM4a(16000, TranscriptionRequest::kAacBitRate);
+  ASSERT_TRUE(stream);
+  // Pieces that never line up with the encoder's 1,024-sample frames.
+  for (std::size_t at = 0, piece = 1; at < samples.size(); at += piece, piece = piece * 7 % 3001 + 1) {
+    ASSERT_TRUE(stream->feed(std::span(samples).subspan(at, std::min(piece, samples.size() - at))));
+  }
+  EXPECT_EQ(stream->framesFed(), static_cast<std::int64_t>(samples.size()));
+  const auto pieces = stream->finish();
+  ASSERT_TRUE(pieces);
+  EXPECT_EQ(*pieces, *whole);
+  EXPECT_FALSE(stream->finish());  // once only
+  EXPECT_FALSE(stream->feed(samples));
 }
 
 // --- Multipart form ---------------------------------------------------------

@@ -3,6 +3,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/mem.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -10,16 +12,15 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <fstream>
+#include <cstring>
 #include <string>
-#include <system_error>
+#include <vector>
 
 #include "platform/audio/LibavLog.h"
 #include "platform/dispatch/Log.h"
 #include "platform/dispatch/SharedInstance.h"
 
 namespace sayloom {
-namespace fs = std::filesystem;
 namespace {
 
 SharedInstance<AudioEncoder, LibavAudioEncoder>& sharedEncoder() {
@@ -39,13 +40,13 @@ std::string averror(int code) {
 }
 
 struct OutputDeleter {
-  void operator()(AVFormatContext* context) const {
-    if (context->pb != nullptr) avio_closep(&context->pb);
-    avformat_free_context(context);
-  }
+  void operator()(AVFormatContext* context) const { avformat_free_context(context); }
 };
-struct InputDeleter {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+struct IoDeleter {
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
 };
 struct CodecDeleter {
   void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -70,102 +71,203 @@ int drain(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVPa
   }
 }
 
+
+// The file in memory; the muxer seeks back to fill in sizes and the index.
+struct MemoryFile {
+  Bytes data;
+  std::size_t position = 0;
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  static int write(void* opaque, const std::uint8_t* buffer, int size) {
+#else
+  static int write(void* opaque, std::uint8_t* buffer, int size) {
+#endif
+    auto& file = *static_cast<MemoryFile*>(opaque);
+    if (size <= 0) return 0;
+    const auto end = file.position + static_cast<std::size_t>(size);
+    if (end > file.data.size()) file.data.resize(end);
+    std::memcpy(file.data.data() + file.position, buffer, static_cast<std::size_t>(size));
+    file.position = end;
+    return size;
+  }
+
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto& file = *static_cast<MemoryFile*>(opaque);
+    const auto size = static_cast<std::int64_t>(file.data.size());
+    std::int64_t target = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE:
+        return size;
+      case SEEK_SET:
+        target = offset;
+        break;
+      case SEEK_CUR:
+        target = static_cast<std::int64_t>(file.position) + offset;
+        break;
+      case SEEK_END:
+        target = size + offset;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (target < 0) return AVERROR(EINVAL);
+    file.position = static_cast<std::size_t>(target);
+    return target;
+  }
+};
+
+class LibavStream final : public AudioEncoder::Stream {
+ public:
+  // False when any step of setting up fails (logged).
+  bool open(int sampleRate, int bitRate) {
+    quietLibav();
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (aac == nullptr) return fail("find encoder", AVERROR_ENCODER_NOT_FOUND);
+    shortLastFrame_ = (aac->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+
+    AVFormatContext* rawFormat = nullptr;
+    // The "ipod" muxer is MPEG-4 with the .m4a brand.
+    int rc = avformat_alloc_output_context2(&rawFormat, nullptr, "ipod", nullptr);
+    if (rc < 0 || rawFormat == nullptr) return fail("open muxer", rc);
+    format_.reset(rawFormat);
+
+    codec_.reset(avcodec_alloc_context3(aac));
+    if (!codec_) return fail("allocate encoder", AVERROR(ENOMEM));
+    codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    codec_->sample_rate = sampleRate;
+    av_channel_layout_default(&codec_->ch_layout, 1);
+    codec_->bit_rate = bitRate;
+    codec_->time_base = AVRational{1, sampleRate};
+    if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The "fast" coder is several times quicker than the default two-loop
+    // search and sounds the same for speech at this rate.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "aac_coder", "fast", 0);
+    rc = avcodec_open2(codec_.get(), aac, &options);
+    av_dict_free(&options);
+    if (rc < 0) return fail("open encoder", rc);
+    frameSize_ = codec_->frame_size > 0 ? codec_->frame_size : 1024;
+
+    stream_ = avformat_new_stream(format_.get(), nullptr);
+    if (stream_ == nullptr) return fail("add stream", AVERROR(ENOMEM));
+    if ((rc = avcodec_parameters_from_context(stream_->codecpar, codec_.get())) < 0) {
+      return fail("stream parameters", rc);
+    }
+    stream_->time_base = codec_->time_base;
+
+    constexpr int kIoBufferSize = 32 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (buffer == nullptr) return fail("allocate output", AVERROR(ENOMEM));
+    io_.reset(avio_alloc_context(buffer, kIoBufferSize, 1, &file_, nullptr, &MemoryFile::write, &MemoryFile::seek));
+    if (!io_) {
+      av_free(buffer);
+      return fail("allocate output", AVERROR(ENOMEM));
+    }
+    format_->pb = io_.get();
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if ((rc = avformat_write_header(format_.get(), nullptr)) < 0) return fail("write header", rc);
+
+    frame_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!frame_ || !packet_) return fail("allocate frame", AVERROR(ENOMEM));
+    pending_.reserve(static_cast<std::size_t>(frameSize_));
+    return true;
+  }
+
+  bool feed(std::span<const std::int16_t> samples) override {
+    if (failed_ || finished_) return false;
+    fed_ += static_cast<std::int64_t>(samples.size());
+    for (const std::int16_t sample : samples) {
+      pending_.push_back(static_cast<float>(sample) / 32768.0f);
+      if (pending_.size() == static_cast<std::size_t>(frameSize_) && !sendPending()) return false;
+    }
+    return true;
+  }
+
+  std::optional<Bytes> finish() override {
+    if (failed_ || finished_) return std::nullopt;
+    finished_ = true;
+    if (fed_ == 0) return std::nullopt;
+    if (!pending_.empty() && !sendPending()) return std::nullopt;
+    int rc = avcodec_send_frame(codec_.get(), nullptr);
+    if (rc < 0) return failed("flush", rc);
+    if ((rc = drain(codec_.get(), format_.get(), stream_, packet_.get())) < 0) return failed("write audio", rc);
+    if ((rc = av_write_trailer(format_.get())) < 0) return failed("write trailer", rc);
+    avio_flush(io_.get());
+    if (io_->error < 0) return failed("write file", io_->error);
+    return std::move(file_.data);
+  }
+
+  std::int64_t framesFed() const override { return fed_; }
+
+ private:
+  bool fail(const char* step, int code) {
+    log().error("AAC encoding failed at {}: {}", pub(step), pub(averror(code)));
+    failed_ = true;
+    return false;
+  }
+  std::optional<Bytes> failed(const char* step, int code) {
+    fail(step, code);
+    return std::nullopt;
+  }
+
+  // Encodes the samples waiting as one frame (a short one only at the end).
+  bool sendPending() {
+    const auto count = static_cast<int>(pending_.size());
+    AVFrame* frame = frame_.get();
+    frame->nb_samples = shortLastFrame_ ? count : frameSize_;
+    frame->format = codec_->sample_fmt;
+    frame->sample_rate = codec_->sample_rate;
+    int rc = av_channel_layout_copy(&frame->ch_layout, &codec_->ch_layout);
+    if (rc < 0) return fail("frame layout", rc);
+    if ((rc = av_frame_get_buffer(frame, 0)) < 0) return fail("frame buffer", rc);
+    auto* out = reinterpret_cast<float*>(frame->data[0]);
+    std::copy(pending_.begin(), pending_.end(), out);
+    std::fill(out + count, out + frame->nb_samples, 0.0f);
+    frame->pts = pts_;
+    pts_ += count;
+    pending_.clear();
+    rc = avcodec_send_frame(codec_.get(), frame);
+    av_frame_unref(frame);
+    if (rc < 0) return fail("encode", rc);
+    if ((rc = drain(codec_.get(), format_.get(), stream_, packet_.get())) < 0) return fail("write audio", rc);
+    return true;
+  }
+
+  // Declared before the contexts that write into it.
+  MemoryFile file_;
+  std::unique_ptr<AVIOContext, IoDeleter> io_;
+  std::unique_ptr<AVFormatContext, OutputDeleter> format_;
+  std::unique_ptr<AVCodecContext, CodecDeleter> codec_;
+  std::unique_ptr<AVFrame, FrameDeleter> frame_;
+  std::unique_ptr<AVPacket, PacketDeleter> packet_;
+  AVStream* stream_ = nullptr;
+  std::vector<float> pending_;
+  int frameSize_ = 1024;
+  bool shortLastFrame_ = false;
+  std::int64_t pts_ = 0;
+  std::int64_t fed_ = 0;
+  bool failed_ = false;
+  bool finished_ = false;
+};
+
 }  // namespace
 
 std::shared_ptr<AudioEncoder> AudioEncoder::shared() { return sharedEncoder().get(); }
 void AudioEncoder::install(std::shared_ptr<AudioEncoder> encoder) { sharedEncoder().install(std::move(encoder)); }
 
-bool LibavAudioEncoder::writeAacM4a(std::span<const std::int16_t> samples, int sampleRate, int bitRate,
-                                    const fs::path& path) {
-  quietLibav();
-  auto fail = [&](const char* step, int code) {
-    log().error("AAC encoding failed at {}: {}", pub(step), pub(averror(code)));
-    return false;
-  };
-  if (samples.empty() || sampleRate <= 0) return false;
-
-  const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (aac == nullptr) return fail("find encoder", AVERROR_ENCODER_NOT_FOUND);
-
-  AVFormatContext* rawFormat = nullptr;
-  // The "ipod" muxer is MPEG-4 with the .m4a brand.
-  int rc = avformat_alloc_output_context2(&rawFormat, nullptr, "ipod", path.c_str());
-  if (rc < 0 || rawFormat == nullptr) return fail("open muxer", rc);
-  std::unique_ptr<AVFormatContext, OutputDeleter> format(rawFormat);
-
-  std::unique_ptr<AVCodecContext, CodecDeleter> codec(avcodec_alloc_context3(aac));
-  if (!codec) return fail("allocate encoder", AVERROR(ENOMEM));
-  codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  codec->sample_rate = sampleRate;
-  av_channel_layout_default(&codec->ch_layout, 1);
-  codec->bit_rate = bitRate;
-  codec->time_base = AVRational{1, sampleRate};
-  if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  // The "fast" coder is several times quicker than the default two-loop
-  // search and sounds the same for speech at this rate.
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "aac_coder", "fast", 0);
-  rc = avcodec_open2(codec.get(), aac, &options);
-  av_dict_free(&options);
-  if (rc < 0) return fail("open encoder", rc);
-
-  AVStream* stream = avformat_new_stream(format.get(), nullptr);
-  if (stream == nullptr) return fail("add stream", AVERROR(ENOMEM));
-  if ((rc = avcodec_parameters_from_context(stream->codecpar, codec.get())) < 0) return fail("stream parameters", rc);
-  stream->time_base = codec->time_base;
-
-  if ((rc = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) return fail("create file", rc);
-  if ((rc = avformat_write_header(format.get(), nullptr)) < 0) return fail("write header", rc);
-
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-  if (!frame || !packet) return fail("allocate frame", AVERROR(ENOMEM));
-  const int frameSize = codec->frame_size > 0 ? codec->frame_size : 1024;
-  const bool shortLastFrame = (aac->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
-
-  std::int64_t pts = 0;
-  for (std::size_t offset = 0; offset < samples.size(); offset += static_cast<std::size_t>(frameSize)) {
-    const auto count = static_cast<int>(std::min<std::size_t>(frameSize, samples.size() - offset));
-    frame->nb_samples = shortLastFrame ? count : frameSize;
-    frame->format = codec->sample_fmt;
-    frame->sample_rate = sampleRate;
-    if ((rc = av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout)) < 0) return fail("frame layout", rc);
-    if ((rc = av_frame_get_buffer(frame.get(), 0)) < 0) return fail("frame buffer", rc);
-    auto* out = reinterpret_cast<float*>(frame->data[0]);
-    for (int i = 0; i < count; ++i) out[i] = static_cast<float>(samples[offset + static_cast<std::size_t>(i)]) / 32768.0f;
-    std::fill(out + count, out + frame->nb_samples, 0.0f);
-    frame->pts = pts;
-    pts += count;
-    if ((rc = avcodec_send_frame(codec.get(), frame.get())) < 0) return fail("encode", rc);
-    av_frame_unref(frame.get());
-    if ((rc = drain(codec.get(), format.get(), stream, packet.get())) < 0) return fail("write audio", rc);
-  }
-  if ((rc = avcodec_send_frame(codec.get(), nullptr)) < 0) return fail("flush", rc);
-  if ((rc = drain(codec.get(), format.get(), stream, packet.get())) < 0) return fail("write audio", rc);
-  if ((rc = av_write_trailer(format.get())) < 0) return fail("write trailer", rc);
-  if ((rc = avio_closep(&format->pb)) < 0) return fail("close file", rc);
-  return true;
+std::optional<Bytes> AudioEncoder::encodeAacM4a(std::span<const std::int16_t> samples, int sampleRate, int bitRate) {
+  if (samples.empty()) return std::nullopt;
+  auto stream = startAacM4a(sampleRate, bitRate);
+  if (!stream || !stream->feed(samples)) return std::nullopt;
+  return stream->finish();
 }
 
-std::optional<std::int64_t> LibavAudioEncoder::frameCount(const fs::path& path) {
-  quietLibav();
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-  std::unique_ptr<AVFormatContext, InputDeleter> input(raw);
-  int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (index < 0 || input->streams[index]->duration == AV_NOPTS_VALUE ||
-      input->streams[index]->codecpar->sample_rate <= 0) {
-    // Containers without a duration in their header need a look at the data.
-    if (avformat_find_stream_info(input.get(), nullptr) < 0) return std::nullopt;
-    index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (index < 0) return std::nullopt;
-  }
-  const AVStream* stream = input->streams[index];
-  const int rate = stream->codecpar->sample_rate;
-  if (rate <= 0) return std::nullopt;
-  if (stream->duration != AV_NOPTS_VALUE) return av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
-  if (input->duration != AV_NOPTS_VALUE) return av_rescale_q(input->duration, AV_TIME_BASE_Q, AVRational{1, rate});
-  return 0;
+std::unique_ptr<AudioEncoder::Stream> LibavAudioEncoder::startAacM4a(int sampleRate, int bitRate) {
+  if (sampleRate <= 0) return nullptr;
+  auto stream = std::make_unique<LibavStream>();
+  if (!stream->open(sampleRate, bitRate)) return nullptr;
+  return stream;
 }
 
 }  // namespace sayloom

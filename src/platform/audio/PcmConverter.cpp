@@ -51,6 +51,14 @@ Bytes PcmConverter::bytes(std::span<const std::int16_t> samples) {
   return out;
 }
 
+std::vector<std::int16_t> PcmConverter::samples(std::span<const std::uint8_t> bytes) {
+  std::vector<std::int16_t> out(bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+  }
+  return out;
+}
+
 std::vector<std::int16_t> PcmConverter::convert(const AudioInput::Buffer& buffer) {
   const auto frames = static_cast<size_t>(std::max<std::int64_t>(buffer.frameLength, 0));
   if (frames == 0) return {};

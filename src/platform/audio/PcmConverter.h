@@ -32,6 +32,8 @@ class PcmConverter {
   static bool isTarget(const AudioInput::Format& format);
   // Little-endian bytes of the samples.
   static Bytes bytes(std::span<const std::int16_t> samples);
+  // The samples of little-endian bytes; an odd last byte is left out.
+  static std::vector<std::int16_t> samples(std::span<const std::uint8_t> bytes);
 
  private:
   std::vector<std::int16_t> resample(std::vector<float> mono, bool endOfInput);

@@ -1,34 +1,43 @@
 #include "support/platform/FakeAudioEncoder.h"
 
-#include <algorithm>
-#include <fstream>
-#include <string>
-#include <system_error>
+#include <optional>
+#include <utility>
 
 namespace sayloom {
 
-namespace fs = std::filesystem;
+class FakeAudioEncoder::FakeStream final : public AudioEncoder::Stream {
+ public:
+  FakeStream(Bytes contents, bool failWrites) : contents_(std::move(contents)), failWrites_(failWrites) {}
 
-bool FakeAudioEncoder::writeAacM4a(std::span<const std::int16_t>, int, int, const fs::path& path) {
-  {
-    std::lock_guard lock(mutex_);
-    written_.push_back(path);
+  bool feed(std::span<const std::int16_t> samples) override {
+    if (finished_) return false;
+    fed_ += static_cast<std::int64_t>(samples.size());
+    return true;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(fileContents.data()), static_cast<std::streamsize>(fileContents.size()));
-  out.close();
-  return !failWrites && static_cast<bool>(out);
-}
+  std::optional<Bytes> finish() override {
+    if (finished_ || failWrites_ || fed_ == 0) return std::nullopt;
+    finished_ = true;
+    return contents_;
+  }
+  std::int64_t framesFed() const override { return fed_; }
 
-std::optional<std::int64_t> FakeAudioEncoder::frameCount(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
-  return frames;
-}
+ private:
+  Bytes contents_;
+  bool failWrites_;
+  bool finished_ = false;
+  std::int64_t fed_ = 0;
+};
 
-std::vector<fs::path> FakeAudioEncoder::writtenPaths() const {
+std::unique_ptr<AudioEncoder::Stream> FakeAudioEncoder::startAacM4a(int, int) {
   std::lock_guard lock(mutex_);
-  return written_;
+  if (failStarts) return nullptr;
+  ++started_;
+  return std::make_unique<FakeStream>(fileContents, failWrites);
+}
+
+int FakeAudioEncoder::streamsStarted() const {
+  std::lock_guard lock(mutex_);
+  return started_;
 }
 
 }  // namespace sayloom
