@@ -1,10 +1,13 @@
 // Our own share of a dictation's wait: from stopRecording() to the transcript
-// for a 10 s recording, against a speech server on 127.0.0.1 that answers at
-// once. Covers taking the PCM, the voice test, AAC encoding, building and
-// sending the multipart upload, and reading the reply. Goal: under 30 ms.
+// for a 10 s and a 60 s recording, against a speech server on 127.0.0.1 that
+// answers at once. Covers taking the PCM, the voice test, what is left of the
+// AAC encoding, building and sending the multipart upload, and reading the
+// reply. Goal: 5 ms for both. peak_rss_mb is the process's peak: run the
+// 600 s case alone (--benchmark_filter=/600) for a ten-minute recording's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,8 +106,8 @@ class InstantSpeechServer {
 };
 
 // Speech-like 16 kHz samples: a pitched, wobbling tone with a little noise.
-std::vector<std::int16_t> tenSecondsOfVoice() {
-  std::vector<std::int16_t> samples(10 * 16000);
+std::vector<std::int16_t> voice(int seconds) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds) * 16000);
   std::uint32_t noise = 12345;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const double t = static_cast<double>(i) / 16000.0;
@@ -139,7 +142,7 @@ void StopRecordingToTranscript(benchmark::State& state) {
   AppSettings::shared().setSttEngineType(STTEngineType::cloud);
   AppSettings::shared().setSttEndpoint(server.endpoint());
 
-  const auto samples = tenSecondsOfVoice();
+  const auto samples = voice(static_cast<int>(state.range(0)));
   DictationEngine engine;
   bool ok = true;
   for (auto _ : state) {
@@ -169,11 +172,14 @@ void StopRecordingToTranscript(benchmark::State& state) {
     benchmark::DoNotOptimize(transcription);
   }
   if (!ok) state.SkipWithError("no transcript");
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 
   AppSettings::resetSharedForTesting();
   std::error_code ignored;
   fs::remove_all(home, ignored);
 }
-BENCHMARK(StopRecordingToTranscript)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StopRecordingToTranscript)->Arg(10)->Arg(60)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,12 +1,15 @@
 #pragma once
 // The types of one race between the user's speech server and the Cloudflare
 // backup: the one-time claim that lets exactly one side start the backup,
-// what each side reports, and what the race gives back.
+// what each side reports, what the race gives back, and the race itself.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "audio/SpeechResult.h"
 #include "core/SharedTypes.h"
+#include "platform/dispatch/CancelToken.h"
 
 namespace sayloom::SpeechFallback {
 
@@ -55,5 +58,13 @@ struct RaceResult {
 
   bool cancelled() const { return !transcript && !error; }
 };
+
+// One side of the race: blocks, observes its token.
+using Side = std::function<SpeechResult(const CancelToken&)>;
+
+// Runs `server` at once and `backup` when the server failed or after `delay`
+// seconds, whichever comes first; the first transcript wins and the other
+// side is cancelled. `claim` lets one side start the backup.
+RaceResult race(const Side& server, const Side& backup, double delay, Claim& claim, const CancelToken& token = {});
 
 }  // namespace sayloom::SpeechFallback

@@ -6,10 +6,15 @@
 #include "support/platform/FakePermissionProbes.h"
 #include "support/platform/FakeSpeechRecognizer.h"
 #include "support/platform/FakeAudioInput.h"
+#include "support/platform/FakeAudioEncoder.h"
 #include "audio/DictationEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -26,8 +31,10 @@
 #include "core/AppSettings.h"
 #include "core/CloudflareAddresses.h"
 #include "core/ServicePreset.h"
+#include "platform/audio/AudioEncoder.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/desktop/PermissionProbes.h"
+#include "platform/store/Paths.h"
 #include "platform/store/SecureStore.h"
 #include "platform/audio/SpeechRecognizer.h"
 #include "platform/text/Text.h"
@@ -67,6 +74,67 @@ Bytes pcmOf(const std::vector<std::int16_t>& samples) {
 }
 
 Audio wavAudio(const Bytes& pcm, double seconds) { return {TranscriptionRequest::wav(pcm), "wav", seconds}; }
+
+// Names of the files made in a folder while it is watched.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::filesystem::path& folder) : fd_(inotify_init1(IN_NONBLOCK)) {
+    if (fd_ >= 0) watch_ = inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+  ~FolderWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  bool watching() const { return fd_ >= 0 && watch_ >= 0; }
+  std::vector<std::string> created() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0) names.emplace_back(event->name);
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+  int watch_ = -1;
+};
+
+// The real encoder, counting the streams it starts and the pieces they are fed.
+class CountingEncoder : public AudioEncoder {
+ public:
+  std::unique_ptr<Stream> startAacM4a(int sampleRate, int bitRate) override {
+    auto inner = real_.startAacM4a(sampleRate, bitRate);
+    if (!inner) return nullptr;
+    ++started;
+    return std::make_unique<Counted>(std::move(inner), feeds);
+  }
+  std::atomic<int> started{0};
+  std::atomic<int> feeds{0};
+
+ private:
+  class Counted : public Stream {
+   public:
+    Counted(std::unique_ptr<Stream> inner, std::atomic<int>& feeds) : inner_(std::move(inner)), feeds_(feeds) {}
+    bool feed(std::span<const std::int16_t> samples) override {
+      ++feeds_;
+      return inner_->feed(samples);
+    }
+    std::optional<Bytes> finish() override { return inner_->finish(); }
+    std::int64_t framesFed() const override { return inner_->framesFed(); }
+
+   private:
+    std::unique_ptr<Stream> inner_;
+    std::atomic<int>& feeds_;
+  };
+  LibavAudioEncoder real_;
+};
 
 std::string describe(const DictationEngine::Result& result) {
   return result.ok() ? "text \"" + result.text() + "\"" : std::string("error ") + result.error().what();
@@ -308,6 +376,25 @@ TEST_F(DictationEngineTest, CancelledBeforeTheFirstAttemptSendsNothing) {
   EXPECT_EQ(result.error().kind(), STTError::Kind::engineUnavailable);
   EXPECT_EQ(server.uploadCount(), 0u);
   EXPECT_TRUE(recognizer->streamsStarted().empty());
+}
+
+TEST_F(DictationEngineTest, AnEndpointChangedDuringTheRetriesReachesNeitherTheirRequestsNorTheNotice) {
+  // A custom server's 429 is retried; had the retries read the new endpoint,
+  // they would go to Cloudflare, stop at its quota rule and name its quota.
+  server.script({ScriptedSpeechServer::status(429)});
+  DictationEngine engine(routed());
+  auto pending = std::async(std::launch::async, [&] { return engine.transcribe(audio, "", {}, "en", 3, {}, pcm); });
+  ASSERT_TRUE(server.waitForUploads(1));
+  settings().setSttEndpoint(kCloudflareWhisper);
+  ASSERT_TRUE(AIConsent::record("api.cloudflare.com", true, {AIConsent::Role::speech}));
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto result = pending.get();
+  ASSERT_TRUE(result.ok()) << describe(result);
+  EXPECT_EQ(result.text(), kDeviceText);
+  EXPECT_EQ(server.uploadCount(), 3u);
+  EXPECT_EQ(cloudflare.loopback().requestCount(), 0u);
+  EXPECT_EQ(result.fallbackNotice, "Server busy \u2014 recognized on this Mac");
+  EXPECT_EQ(engine.fallbackNotice(), result.fallbackNotice);
 }
 
 // ---- Requests and reply screening ----
@@ -774,6 +861,96 @@ TEST_F(DictationEngineRecordingTest, PreviewReportsPartialTextOfTheCurrentRecord
   main->runFor(Duration(0.05));
   EXPECT_TRUE(partials.empty());
   engine.stopRecording();
+}
+
+TEST_F(DictationEngineRecordingTest, ADictationThatIsNotKeptWritesNoFile) {
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    Reply reply;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"server", server.endpoint(), ScriptedSpeechServer::transcript("from the server"), "from the server"},
+      {"server fails, then the device", server.endpoint(), ScriptedSpeechServer::status(401), kDeviceText},
+      {"device only", "", ScriptedSpeechServer::status(500), kDeviceText},
+  };
+  const auto folder = Paths::privateTempDir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.script({c.reply});
+    settings().setSttEndpoint(c.endpoint);
+    FolderWatch watch(folder);
+    ASSERT_TRUE(watch.watching());
+    engine.startRecording("en", /*keep=*/false, /*preview=*/false);
+    voice(1.0);
+    auto pcm = engine.stopRecording();
+    ASSERT_TRUE(pcm);
+    const auto transcription = engine.transcribe(engine.stoppedRecording(*pcm), "", {});
+    ASSERT_TRUE(transcription.result.ok()) << describe(transcription.result);
+    EXPECT_EQ(transcription.result.text(), c.text);
+    EXPECT_EQ(watch.created(), std::vector<std::string>());
+  }
+}
+
+TEST_F(DictationEngineRecordingTest, UploadEncodedWhileRecordingIsByteForByteTheUploadEncodedAtTheStop) {
+  auto encoder = std::make_shared<CountingEncoder>();
+  test::Installed<AudioEncoder, CountingEncoder> installed(encoder);
+
+  // A whole recording.
+  engine.startRecording("en", false, false);
+  voice(3.3);
+  auto pcm = engine.stopRecording();
+  ASSERT_TRUE(pcm);
+  EXPECT_EQ(encoder->started, 1);
+  EXPECT_EQ(encoder->feeds, 33);  // one piece per buffer: it was encoded as it came
+  const auto live = engine.upload(*pcm);
+  EXPECT_EQ(encoder->started, 1);
+  const auto atStop = TranscriptionRequest::audio(*pcm);
+  EXPECT_EQ(encoder->started, 2);
+  EXPECT_EQ(live, atStop);
+  EXPECT_EQ(live.fileExtension, "m4a");
+
+  // Handed out once, and never for other PCM of the same length.
+  auto changed = *pcm;
+  changed[1000] ^= 1;
+  engine.startRecording("en", false, false);
+  voice(3.3);
+  pcm = engine.stopRecording();
+  ASSERT_TRUE(pcm);
+  EXPECT_EQ(engine.upload(changed), TranscriptionRequest::audio(changed));
+  EXPECT_EQ(encoder->started, 5);  // the recording's, then one each for the changed PCM
+  EXPECT_EQ(engine.upload(*pcm), TranscriptionRequest::audio(*pcm));
+  EXPECT_EQ(encoder->started, 6);
+
+  // Segments cut at pauses: each has its own encoder.
+  engine.startRecording("en", false, false);
+  voice(27.5);
+  silence(2.5);
+  const auto first = engine.takeSegmentAtPause();
+  ASSERT_TRUE(first);
+  voice(3.0);
+  const auto rest = engine.finishSegments();
+  const int started = encoder->started;
+  const auto firstLive = engine.upload(first->pcm);
+  const auto restLive = engine.upload(rest.pcm);
+  EXPECT_EQ(encoder->started, started);
+  EXPECT_EQ(firstLive, TranscriptionRequest::audio(first->pcm));
+  EXPECT_EQ(restLive, TranscriptionRequest::audio(rest.pcm));
+}
+
+TEST_F(DictationEngineRecordingTest, AFailedLiveEncoderLeavesTheEncodingToTheStop) {
+  test::Installed<AudioEncoder, FakeAudioEncoder> encoder;
+  encoder->failWrites = true;
+  engine.startRecording("en", false, false);
+  voice(1.0);
+  auto pcm = engine.stopRecording();
+  ASSERT_TRUE(pcm);
+  const int started = encoder->streamsStarted();
+  encoder->failWrites = false;
+  const auto audio = engine.upload(*pcm);
+  EXPECT_EQ(encoder->streamsStarted(), started + 1);
+  EXPECT_EQ(audio.data, encoder->fileContents);
 }
 
 }  // namespace
