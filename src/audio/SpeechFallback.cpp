@@ -30,6 +30,9 @@ Outcome Outcome::exhausted(STTError error) { return Outcome{Kind::exhausted, {},
 Outcome Outcome::idle() { return Outcome{}; }
 
 RaceResult race(const Side& server, const Side& backup, double delay, Claim& claim, const CancelToken& token) {
+  // Nothing starts for a dictation already cancelled.
+  if (token.stop_requested()) return {};
+
   struct Finished {
     std::mutex lock;
     std::condition_variable arrived;
@@ -43,8 +46,14 @@ RaceResult race(const Side& server, const Side& backup, double delay, Claim& cla
     }
   } finished;
 
+  // One stop for both sides, hooked to the caller's token before either side
+  // starts, so a cancellation at any moment reaches a side before it sends.
+  std::stop_source stop;
+  std::stop_callback forward(token, [&stop] { stop.request_stop(); });
+  const CancelToken sides = stop.get_token();
+
   // Child A: the user's server; when it fails first, it starts the backup itself.
-  std::jthread serverSide([&](std::stop_token sides) {
+  std::jthread serverSide([&] {
     SpeechResult result = server(sides);
     if (result.ok()) return finished.report(Outcome::value(result.text(), false));
     STTError error = result.error();
@@ -56,7 +65,7 @@ RaceResult race(const Side& server, const Side& backup, double delay, Claim& cla
     finished.report(Outcome::failed(std::move(error), false));
   });
   // Child B: the timer; starts the backup when the server is still busy.
-  std::jthread timerSide([&](std::stop_token sides) {
+  std::jthread timerSide([&] {
     sleepFor(Duration(std::max(0.0, delay)), sides);
     if (!sides.stop_requested() && claim.take()) {
       SpeechResult fromBackup = backup(sides);
@@ -64,11 +73,6 @@ RaceResult race(const Side& server, const Side& backup, double delay, Claim& cla
       return finished.report(Outcome::failed(fromBackup.error(), true));
     }
     finished.report(Outcome::idle());
-  });
-  // The caller's cancellation reaches both children.
-  std::stop_callback forward(token, [&] {
-    serverSide.request_stop();
-    timerSide.request_stop();
   });
 
   std::optional<STTError> serverError, backupError;
@@ -99,9 +103,9 @@ RaceResult race(const Side& server, const Side& backup, double delay, Claim& cla
         break;
     }
   }
-  // The side still running is cancelled (its request with it) and awaited.
-  serverSide.request_stop();
-  timerSide.request_stop();
+  // The side still running is cancelled (its request with it) and awaited
+  // when the threads go out of scope.
+  stop.request_stop();
   if (!decided) result.error = serverError ? serverError : backupError;
   return result;
 }

@@ -64,7 +64,8 @@ using Side = std::function<SpeechResult(const CancelToken&)>;
 
 // Runs `server` at once and `backup` when the server failed or after `delay`
 // seconds, whichever comes first; the first transcript wins and the other
-// side is cancelled. `claim` lets one side start the backup.
+// side is cancelled. `claim` lets one side start the backup. A token already
+// cancelled starts neither side.
 RaceResult race(const Side& server, const Side& backup, double delay, Claim& claim, const CancelToken& token = {});
 
 }  // namespace sayloom::SpeechFallback

@@ -108,6 +108,8 @@ SpeechTranscriber::Result SpeechTranscriber::transcribe(const TranscriptionReque
                                                         std::span<const std::uint8_t> pcm) {
   setFallbackNotice(std::nullopt);
   if (!usesServer(settings)) return onDevice(audio, pcm, language);
+  // A dictation cancelled before it got here sends nothing at all.
+  if (token.stop_requested()) return STTError::engineUnavailable();
   const auto backup = settings.cloudflareBackup();
   if (!backup || !(audio.seconds > 0)) {
     return fallbackStep(

@@ -397,6 +397,20 @@ TEST_F(DictationEngineTest, AnEndpointChangedDuringTheRetriesReachesNeitherTheir
   EXPECT_EQ(engine.fallbackNotice(), result.fallbackNotice);
 }
 
+TEST_F(DictationEngineTest, ADictationCancelledBeforeItsTranscriptionNeverSendsEvenWithABackup) {
+  connectBackup();
+  CancelSource cancel;
+  cancel.request_stop();
+  DictationEngine engine(routed());
+  for (int round = 0; round < 200; ++round) {
+    const auto result = engine.transcribe(wavAudio(pcm, 10), "", {}, "en", 3, cancel.get_token(), pcm);
+    ASSERT_FALSE(result.ok());
+  }
+  EXPECT_EQ(server.loopback().requestCount(), 0u);
+  EXPECT_EQ(cloudflare.loopback().requestCount(), 0u);
+  EXPECT_TRUE(recognizer->streamsStarted().empty());
+}
+
 // ---- Requests and reply screening ----
 
 TEST_F(DictationEngineTest, RequestCarriesLanguageExceptForMixedAndScalesItsTimeout) {

@@ -213,6 +213,24 @@ TEST_F(BackupRaceTest, CancellingTheRaceEndsBothSidesWithoutStartingTheBackup) {
   EXPECT_EQ(backup.calls(), 0);
 }
 
+TEST(BackupRaceCancelled, ATokenCancelledBeforeTheRaceStartsNeitherSide) {
+  // Each side sends unless its token is already cancelled, as a request does.
+  std::atomic<int> sent{0};
+  const DictationEngine::Side side = [&](const CancelToken& token) -> Result {
+    if (token.stop_requested()) return STTError::network("cancelled");
+    ++sent;
+    return std::string("sent");
+  };
+  CancelSource cancel;
+  cancel.request_stop();
+  for (int round = 0; round < 2000; ++round) {
+    SpeechFallback::Claim claim;
+    const auto result = DictationEngine::raceWithBackup(side, side, 0.0, claim, cancel.get_token());
+    ASSERT_TRUE(result.cancelled());
+  }
+  EXPECT_EQ(sent.load(), 0);
+}
+
 TEST(SpeechFallbackClaim, IsTakenExactlyOnceAmongManyThreads) {
   SpeechFallback::Claim claim;
   std::atomic<int> taken{0};
