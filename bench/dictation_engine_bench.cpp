@@ -2,8 +2,11 @@
 // for a 10 s and a 60 s recording, against a speech server on 127.0.0.1 that
 // answers at once. Covers taking the PCM, the voice test, what is left of the
 // AAC encoding, building and sending the multipart upload, and reading the
-// reply. Goal: 5 ms for both. peak_rss_mb is the process's peak: run the
-// 600 s case alone (--benchmark_filter=/600) for a ten-minute recording's.
+// reply. Goal: 5 ms for both. The "encoded at stop" runs refuse the live
+// encoder, so the whole encoding happens after the stop as it used to.
+// peak_rss_mb is the process's peak: run one 600 s case alone
+// (--benchmark_filter=Transcript/600 --benchmark_min_time=0.01) for a
+// ten-minute recording's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -26,6 +29,7 @@
 #include "audio/AudioCaptureSession.h"
 #include "audio/DictationEngine.h"
 #include "core/AppSettings.h"
+#include "platform/audio/AudioEncoder.h"
 #include "platform/store/Defaults.h"
 #include "platform/desktop/PermissionProbes.h"
 #include "platform/store/SecureStore.h"
@@ -119,7 +123,20 @@ std::vector<std::int16_t> voice(int seconds) {
   return samples;
 }
 
-void StopRecordingToTranscript(benchmark::State& state) {
+// The real encoder, refusing to start streams while `refuse` is set.
+class RefusingEncoder : public AudioEncoder {
+ public:
+  std::unique_ptr<Stream> startAacM4a(int sampleRate, int bitRate) override {
+    if (refuse) return nullptr;
+    return real_.startAacM4a(sampleRate, bitRate);
+  }
+  std::atomic<bool> refuse{false};
+
+ private:
+  LibavAudioEncoder real_;
+};
+
+void stopRecordingToTranscript(benchmark::State& state, bool encodeAtStop) {
   // Settings and defaults in a folder of our own, never the user's.
   const fs::path home = fs::temp_directory_path() / ("sayloom-bench-engine-" + std::to_string(::getpid()));
   fs::create_directories(home / ".config");
@@ -142,12 +159,16 @@ void StopRecordingToTranscript(benchmark::State& state) {
   AppSettings::shared().setSttEngineType(STTEngineType::cloud);
   AppSettings::shared().setSttEndpoint(server.endpoint());
 
+  auto encoder = std::make_shared<RefusingEncoder>();
+  AudioEncoder::install(encoder);
   const auto samples = voice(static_cast<int>(state.range(0)));
   DictationEngine engine;
   bool ok = true;
   for (auto _ : state) {
     state.PauseTiming();
+    encoder->refuse = encodeAtStop;
     engine.startRecording("en", /*keep=*/false, /*preview=*/false);
+    encoder->refuse = false;
     auto fake = input->lastEngine();
     for (std::size_t at = 0; at < samples.size(); at += 4096) {
       AudioInput::Buffer buffer;
@@ -177,9 +198,13 @@ void StopRecordingToTranscript(benchmark::State& state) {
   state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 
   AppSettings::resetSharedForTesting();
+  AudioEncoder::install(nullptr);
   std::error_code ignored;
   fs::remove_all(home, ignored);
 }
+void StopRecordingToTranscript(benchmark::State& state) { stopRecordingToTranscript(state, false); }
+void StopRecordingToTranscriptEncodedAtStop(benchmark::State& state) { stopRecordingToTranscript(state, true); }
 BENCHMARK(StopRecordingToTranscript)->Arg(10)->Arg(60)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StopRecordingToTranscriptEncodedAtStop)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
