@@ -393,7 +393,7 @@ TEST_F(DictationEngineTest, AnEndpointChangedDuringTheRetriesReachesNeitherTheir
   EXPECT_EQ(result.text(), kDeviceText);
   EXPECT_EQ(server.uploadCount(), 3u);
   EXPECT_EQ(cloudflare.loopback().requestCount(), 0u);
-  EXPECT_EQ(result.fallbackNotice, "Server busy \u2014 recognized on this Mac");
+  EXPECT_EQ(result.fallbackNotice, "Server busy \u2014 recognized on this computer");
   EXPECT_EQ(engine.fallbackNotice(), result.fallbackNotice);
 }
 
