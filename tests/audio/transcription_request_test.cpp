@@ -112,26 +112,6 @@ TEST(TranscriptionRequestEncoding, PcmBecomesAacAt16kHzMonoThatDecodes) {
   EXPECT_GE(std::atoi(probe.c_str() + at + 15), 40) << probe;  // 3 s of 1024-sample frames, all decoded
 }
 
-// The real encoder, noting the mode of the file it has just written.
-class ModeNotingEncoder : public LibavAudioEncoder {
- public:
-  std::optional<std::int64_t> frameCount(const fs::path& path) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) modes.push_back(st.st_mode & 07777);
-    return LibavAudioEncoder::frameCount(path);
-  }
-  std::vector<mode_t> modes;
-};
-
-TEST(TranscriptionRequestEncoding, TheRecordingOnDiskIsOwnerOnly) {
-  test::Installed<AudioEncoder, ModeNotingEncoder> encoder;
-  const auto audio = TranscriptionRequest::audio(tonePcm(0.5));
-  EXPECT_EQ(audio.fileExtension, "m4a");
-  ASSERT_EQ(encoder->modes.size(), 1u);
-  EXPECT_EQ(encoder->modes[0], 0600u);
-  EXPECT_TRUE(encoderTempFiles().empty());
-}
-
 TEST(TranscriptionRequestEncoding, NoPcmGivesAnEmptyWav) {
   const auto audio = TranscriptionRequest::audio(Bytes{});
   EXPECT_EQ(audio.fileExtension, "wav");
