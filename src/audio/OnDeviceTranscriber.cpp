@@ -16,7 +16,6 @@
 #include "platform/audio/AudioFileReader.h"
 #include "platform/store/Paths.h"
 #include "platform/audio/PcmConverter.h"
-#include "platform/text/Uuid.h"
 
 namespace sayloom {
 namespace {
@@ -69,9 +68,12 @@ const char* OnDeviceTranscriber::Failure::what() const noexcept {
 std::string OnDeviceTranscriber::transcribe(const TranscriptionRequest::Audio& audio, const std::string& language) {
   // The extension becomes part of a file name: one that could leave the
   // folder or confuse the name is left off (the reader looks at the contents).
-  std::string name = "ondevice-" + Uuid::generate();
-  if (TranscriptionRequest::isSafeFileExtension(audio.fileExtension)) name += "." + audio.fileExtension;
-  const auto path = Paths::privateTempDir() / name;
+  const std::string suffix =
+      TranscriptionRequest::isSafeFileExtension(audio.fileExtension) ? "." + audio.fileExtension : std::string();
+  // Made owner-only before a byte of the recording goes in.
+  const auto made = Paths::privateTempFile("ondevice-", suffix);
+  if (!made) throw std::system_error(errno, std::generic_category(), "cannot make a temporary file");
+  const auto& path = *made;
   RemoveOnExit removal(path);
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -23,6 +23,7 @@
 #include "platform/store/Paths.h"
 #include "platform/audio/PcmConverter.h"
 #include "support/SpeechSample.h"
+#include "support/TempHome.h"
 #include "support/TestSupport.h"
 
 namespace sayloom {
@@ -177,12 +178,15 @@ TEST_F(WithFakeRecognizer, AnExtensionThatIsNotAPlainWordStaysOutOfTheFileName) 
   EXPECT_EQ(escapedFiles(), before);
 }
 
-// Notes which temporary files exist while recognition runs.
+// Notes which temporary files exist while recognition runs, and their modes.
 class PeekingRecognizer : public FakeSpeechRecognizer {
  public:
   std::vector<std::string> seen;
+  std::vector<mode_t> modes;
   std::unique_ptr<Stream> startStream(const Transcriber& transcriber) override {
     seen = leftoverTemporaryFiles();
+    modes.clear();
+    for (const auto& name : seen) modes.push_back(test::modeOf(Paths::privateTempDir() / name));
     return FakeSpeechRecognizer::startStream(transcriber);
   }
 };
@@ -206,6 +210,7 @@ TEST(OnDeviceTranscriberFile, IsNamedOndeviceUuidAndTheExtensionWhenItIsAPlainWo
     ASSERT_EQ(recognizer->seen.size(), 1u) << extension;
     EXPECT_TRUE(std::regex_match(recognizer->seen[0], std::regex(pattern)))
         << extension << ": " << recognizer->seen[0];
+    EXPECT_EQ(recognizer->modes[0], 0600u) << extension;
     EXPECT_TRUE(leftoverTemporaryFiles().empty()) << extension;
   }
 }
