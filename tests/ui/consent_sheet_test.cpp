@@ -24,6 +24,7 @@
 #include "platform/store/Defaults.h"
 #include "platform/qt/QtMainQueue.h"
 #include "support/TempHome.h"
+#include "support/QtPixels.h"
 #include "support/TestSupport.h"
 #include "ui/consent/AIConsentRowsView.h"
 #include "ui/consent/AIConsentSheetView.h"
@@ -34,6 +35,8 @@ namespace {
 
 using AIConsent::Role;
 namespace fs = std::filesystem;
+using test::glyph;
+using test::inkPixels;
 
 // The application's private runtime folder, removed after the last test.
 const fs::path& runtimeDir() {
@@ -83,30 +86,6 @@ bool pumpUntil(Pred done, std::chrono::seconds bound = std::chrono::seconds(10))
 
 void pumpBriefly() {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Pixels that differ clearly from `background`.
-int inkPixels(const QImage& image, QRgb background) {
-  int count = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      QRgb p = image.pixel(x, y);
-      int d = std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
-              std::abs(qBlue(p) - qBlue(background));
-      if (d > 60) ++count;
-    }
-  }
-  return count;
-}
-
-QImage glyph(const QString& text, const QFont& font) {
-  QImage image(64, 64, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  painter.setFont(font);
-  painter.setPen(Qt::black);
-  painter.drawText(image.rect(), Qt::AlignCenter, text);
-  return image;
 }
 
 AIConsent::Request openAI() {

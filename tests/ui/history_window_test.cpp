@@ -32,6 +32,7 @@
 #include "support/HistorySeed.h"
 #include "support/IcuDefaults.h"
 #include "support/TempHome.h"
+#include "support/QtPixels.h"
 #include "support/TestSupport.h"
 #include "ui/ConfirmDestructive.h"
 #include "ui/history/EntryGroupRow.h"
@@ -44,6 +45,8 @@ namespace sayloom {
 namespace {
 
 namespace fs = std::filesystem;
+using test::glyph;
+using test::inkPixels;
 using test::logAt;
 using test::sessionOf;
 using test::unixTime;
@@ -131,29 +134,6 @@ void press(QWidget* target, int key) {
   QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &down);
   QCoreApplication::sendEvent(target, &up);
-}
-
-int inkPixels(const QImage& image, QRgb background) {
-  int count = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      QRgb p = image.pixel(x, y);
-      int d = std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
-              std::abs(qBlue(p) - qBlue(background));
-      if (d > 60) ++count;
-    }
-  }
-  return count;
-}
-
-QImage glyph(const QString& text, const QFont& font) {
-  QImage image(64, 64, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  painter.setFont(font);
-  painter.setPen(Qt::black);
-  painter.drawText(image.rect(), Qt::AlignCenter, text);
-  return image;
 }
 
 std::string slurp(const fs::path& path) {
