@@ -618,7 +618,8 @@ void NightlyReviewer::run(bool manual) {
     startGeneration = generation_;
   }
   RunValues v;
-  v.now = Clock::shared().now();
+  // Stamped as the file keeps it, so the state compares equal after a reload.
+  v.now = NightlyReview::storedDate(Clock::shared().now());
   const auto snapshot = stored();
   v.nightly = manual || isDue(v.now, snapshot.lastRun);
 
@@ -697,7 +698,8 @@ void NightlyReviewer::run(bool manual) {
       if (gathered.complete || rowsRead.empty()) {
         stored_.lastRun = v.now;
       } else {
-        stored_.lastRun = rowsRead.back().entry.time + std::chrono::duration_cast<TimePoint::duration>(lastRowMargin);
+        stored_.lastRun = NightlyReview::storedDate(rowsRead.back().entry.time +
+                                                    std::chrono::duration_cast<TimePoint::duration>(lastRowMargin));
       }
       std::optional<TimePoint> lastPhone;
       std::int64_t fromPhone = 0;
@@ -707,7 +709,7 @@ void NightlyReviewer::run(bool manual) {
         ++fromPhone;
       }
       if (lastPhone) {
-        stored_.phoneReviewedUpTo = lastPhone;
+        stored_.phoneReviewedUpTo = NightlyReview::storedDate(*lastPhone);
       } else if (!stored_.phoneReviewedUpTo) {
         stored_.phoneReviewedUpTo = snapshot.lastRun.value_or(since);
       }
