@@ -200,6 +200,29 @@ TEST_F(ReviewerRunTest, FullRunLearnsAsksAuditsReportsAndNotifies) {
   EXPECT_TRUE(reviewer->running().get() == false);
 }
 
+TEST_F(ReviewerRunTest, TermAskedInOneBatchAndLearnedInTheNextIsOneLearnedSuggestion) {
+  test::ScriptedSpeechServer speech;
+  speech.script({test::ScriptedSpeechServer::transcript("the Salesforce report")});
+  AppSettings::shared().setSttEngineType(STTEngineType::cloud);
+  AppSettings::shared().setSttEndpoint(speech.endpoint());
+  const auto kept = RecordingArchive::keep({TranscriptionRequest::wav(Bytes(32'000, 0)), "wav", 1.0}, "en");
+  ASSERT_TRUE(kept);
+  RecordingArchive::setText("the sale force report", kept->id);
+  std::string filler;
+  while (filler.size() < 2960) filler += "sale force ";
+  filler.resize(2960);
+  log(kept->date - 1h, filler, filler);  // a batch of its own
+  log(kept->date + 2s, "the sale force report", "The sale force report.");
+  log(kept->date + 4s, "sale force again", "Sale force again.");
+  chat.reply({ok(), answer({{"terms", {term("sale force", "Salesforce", {1}, 0.8)}}}),
+              answer({{"terms", {term("sale force", "Salesforce", {1}, 0.95)}}})});
+  const auto state = runNow();
+  EXPECT_EQ(chat.requestCount(), 4u);  // ping, two batches, the audit of the learned pair
+  ASSERT_EQ(state.suggestions.size(), 1u);
+  EXPECT_EQ(state.suggestions[0].status, Status::learned);
+  EXPECT_EQ(state.report, "Reviewed 3 dictations \u00b7 learned 1 term");
+}
+
 TEST_F(ReviewerRunTest, FailuresLeaveOnlyTheirReport) {
   struct Case {
     const char* name;
