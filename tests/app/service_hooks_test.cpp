@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "cleanup/NightlyReviewHooks.h"
 #include "cleanup/VocabularySyncHooks.h"
 #include "core/SettingsHooks.h"
 #include "history/VocabularySync.h"
 #include "platform/store/Defaults.h"
+#include "review/NightlyReviewer.h"
 #include "support/TempHome.h"
 
 namespace sayloom {
@@ -17,6 +19,10 @@ class ServiceHooksTest : public test::TempHomeTest {
     VocabularySyncHooks::install({});
     SettingsHooks::vocabularySyncerReschedule.reset();
     SettingsHooks::mcpServerApplySettings.reset();
+    NightlyReviewHooks::hintTerms.reset();
+    NightlyReviewHooks::memoryProfile.reset();
+    NightlyReviewHooks::memory.reset();
+    NightlyReviewer::resetSharedForTesting();
   }
 };
 
@@ -32,6 +38,17 @@ TEST_F(ServiceHooksTest, TheVocabularyStoreReachesVocabularySync) {
   ASSERT_EQ(tombstones.size(), 1u);
   EXPECT_EQ(tombstones[0].heard, "kuber");
   EXPECT_EQ(tombstones[0].deleted, true);
+}
+
+TEST_F(ServiceHooksTest, EngineAndRefinerReachTheReviewersMemory) {
+  installServiceHooks();
+  NightlyReviewer::shared().setMemory("Sails boats.", {"Kayak"});
+  EXPECT_EQ(NightlyReviewHooks::memoryProfile(), "Sails boats.");
+  EXPECT_EQ(NightlyReviewHooks::hintTerms(20), std::vector<std::string>{"Kayak"});
+  const auto memory = NightlyReviewHooks::memory();
+  ASSERT_TRUE(memory);
+  EXPECT_EQ(memory->terms, std::vector<std::string>{"Kayak"});
+  NightlyReviewer::shared().waitForSaves();
 }
 
 }  // namespace
