@@ -1,7 +1,7 @@
 #include "app/ServiceHooks.h"
 
-#include "cleanup/NightlyReviewHooks.h"
 #include "cleanup/VocabularySyncHooks.h"
+#include "core/NightlyReviewHooks.h"
 #include "core/SettingsHooks.h"
 #include "history/VocabularySync.h"
 #include "history/VocabularySyncer.h"

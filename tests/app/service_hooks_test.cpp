@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cleanup/NightlyReviewHooks.h"
 #include "cleanup/VocabularySyncHooks.h"
+#include "core/NightlyReviewHooks.h"
 #include "core/SettingsHooks.h"
 #include "history/VocabularySync.h"
 #include "platform/store/Defaults.h"
