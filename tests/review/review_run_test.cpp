@@ -372,6 +372,44 @@ TEST_F(ReviewerRunTest, KeepsThirtyRunsNewestFirst) {
   EXPECT_EQ(after.runs[29], state.runs[28]);
 }
 
+TEST_F(ReviewerRunTest, KnowledgePassLeavesTheReviewAlone) {
+  std::vector<std::string> reports;
+  int distils = 0;
+  KnowledgeHooks::setReport.set([&](const std::string& report) { reports.push_back(report); });
+  KnowledgeHooks::distil.set([&](const auto&, const auto&) {
+    ++distils;
+    return std::any();
+  });
+  KnowledgeHooks::lastNightSummary.set([](bool, const std::any&) { return std::optional<std::string>("Last night: 3 notes."); });
+
+  chat.reply(Reply::text(500, "down"));
+  make().distillKnowledge(true);
+  EXPECT_EQ(reports, std::vector<std::string>{NightlyReviewer::unreachableReport});
+  EXPECT_EQ(distils, 0);
+
+  chat.reply(ok());
+  reviewer->distillKnowledge(false);  // "Distil Now": no notice
+  EXPECT_EQ(distils, 1);
+  EXPECT_TRUE(notices->notices().empty());
+  reviewer->distillKnowledge(true);
+  EXPECT_EQ(distils, 2);
+  ASSERT_EQ(notices->notices().count("nightly-review"), 1u);
+  EXPECT_EQ(notices->notices().at("nightly-review").body, "Last night: 3 notes.");
+
+  // A daytime run with nothing new but a backlog: ping and distil, nothing stored.
+  KnowledgeHooks::backlog.set([] { return true; });
+  NightlyReview::State state;
+  state.lastRun = NightlyReview::storedDate(Clock::shared().now() - 1s);
+  write(state);
+  reviewer.reset();
+  make().run(false);
+  EXPECT_EQ(distils, 3);
+  EXPECT_EQ(reviewer->stored(), state);
+  EXPECT_EQ(activity->held(), 0u);
+  EXPECT_FALSE(reviewer->running().get());
+  KnowledgeHooks::setReport.reset();
+}
+
 // ---- The audit ----
 
 TEST_F(ReviewerRunTest, AuditShowsThe300MostUsedPairs) {
