@@ -410,6 +410,24 @@ TEST_F(ReviewerRunTest, KnowledgePassLeavesTheReviewAlone) {
   KnowledgeHooks::setReport.reset();
 }
 
+TEST_F(ReviewerRunTest, RetentionPurgeDropsOldHistoryAndAsksTheKeeper) {
+  const TimePoint now = Clock::shared().now();
+  log(now - 72h, "old words", "Old words.");
+  log(now - 1h, "new words", "New words.");
+  int purges = 0;
+  KnowledgeHooks::purgeExcludedApps.set([&] { ++purges; });
+  AppSettings::shared().setSessionRetentionDays(2);
+  NightlyReviewer::purgeExpiredHistory();
+  std::vector<std::string> left;
+  auto& store = SessionStore::shared();
+  store.queue().sync([&] {
+    for (const auto& e : store.recentEntries(std::nullopt, std::nullopt, true, 10)) left.push_back(e.rawText);
+  });
+  EXPECT_EQ(left, std::vector<std::string>{"new words"});
+  EXPECT_EQ(purges, 1);
+  KnowledgeHooks::purgeExcludedApps.reset();
+}
+
 // ---- The audit ----
 
 TEST_F(ReviewerRunTest, AuditShowsThe300MostUsedPairs) {
