@@ -624,7 +624,8 @@ void NightlyReviewer::run(bool manual) {
   v.nightly = manual || isDue(v.now, snapshot.lastRun);
 
   const auto phone = fetchPhoneJournal(settings);
-  const TimePoint since = snapshot.lastRun.value_or(v.now - std::chrono::duration_cast<TimePoint::duration>(firstLookBack));
+  const TimePoint since = snapshot.lastRun.value_or(
+      NightlyReview::storedDate(v.now - std::chrono::duration_cast<TimePoint::duration>(firstLookBack)));
   const auto gathered = rows(since, phone, snapshot.phoneReviewedUpTo, settings);
 
   if (!v.nightly && gathered.rows.empty()) {
