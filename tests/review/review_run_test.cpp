@@ -462,14 +462,20 @@ TEST_F(ReviewerRunTest, AuditRemovesNamedPairsAndDropsTerms) {
 }
 
 TEST_F(ReviewerRunTest, AuditLeavesTheUsersOwnPairsAndNeedsAVocabulary) {
+  testing::internal::CaptureStderr();
   runNow();
+  const std::string quiet = testing::internal::GetCapturedStderr();
   EXPECT_EQ(chat.requestCount(), 1u);  // the ping: no pairs, no audit request
+  EXPECT_EQ(quiet.find("Vocabulary clean-up"), std::string::npos) << quiet;
 
   seedVocabulary(1, "manual");
   ASSERT_TRUE(VocabularyDB::shared().learn("grafanna", "Grafana", 0.9, "review"));
   const nlohmann::json removeBoth = {{"remove", {{{"id", 1}, {"reason", "a"}}, {{"id", 2}, {"reason", "b"}}}}};
   chat.reply({ok(), answer(removeBoth)});
+  testing::internal::CaptureStderr();
   const auto after = runNow();
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("Vocabulary clean-up: removed 1 pairs"), std::string::npos) << logged;
   std::vector<std::string> left;
   for (const auto& e : VocabularyDB::shared().allEntries()) left.push_back(e.original);
   EXPECT_EQ(left, std::vector<std::string>{"heard pair 1"});
