@@ -216,6 +216,7 @@ void KnowledgeKeeper::runMirror() {
     auto working = snapshot.mirrored;
     bool failed = false;
     for (const auto& [name, bytes] : documents) {
+      if (!CloudDatabase::isValidName(name)) continue;  // never storable; would stop every mirror
       const std::uint64_t hash = fnv1a64(bytes);
       const auto known = working.find(name);
       if (known != working.end() && known->second == hash) continue;
@@ -256,7 +257,10 @@ void KnowledgeKeeper::runMirror() {
         std::lock_guard lock(storedLock_);
         stored_.mirrored = result;
         auto& pending = stored_.pendingCloudDeletes;
-        for (const auto& name : deleted) pending.erase(std::remove(pending.begin(), pending.end(), name), pending.end());
+        // A name the fresh store produces again was just overwritten.
+        std::erase_if(pending, [&](const std::string& name) {
+          return documents.count(name) || std::find(deleted.begin(), deleted.end(), name) != deleted.end();
+        });
       }
       queueSaveAndPublish();
     }
@@ -277,6 +281,9 @@ void KnowledgeKeeper::pullFromCloud() {
   if (const auto index = Knowledge::index(*loaded)) {
     std::map<std::string, Bytes> documents;
     for (const auto& category : index->categories) {
+      // An id no document can be named after (another device's data) has no
+      // items to read; asking would fail every pull from now on.
+      if (!CloudDatabase::isValidName(Knowledge::itemsRecordName(category.id))) continue;
       const auto fetched = CloudDocuments::fetchRecord(Knowledge::itemsRecordName(category.id));
       if (!fetched) {
         log().error("Knowledge in iCloud not read yet: {}", pub(fetched.error().description));
