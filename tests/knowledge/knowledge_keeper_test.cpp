@@ -133,6 +133,8 @@ TEST_F(KnowledgeKeeperTest, EraseResetsAndRefusesStaleCommits) {
     s.mirrored["Knowledge.json"] = 1;
     s.store.items.push_back(test::sampleItem("i1", "sales", Clock::shared().now()));
   });
+  fs::create_directories(tempHome.home() / ".sayloom" / "meetings");
+  std::ofstream(tempHome.home() / ".sayloom" / "meetings" / "Notes.md") << "Agreed.";
   const auto start = Clock::shared().now();
   keeper.eraseAll();
   keeper.waitForIdle();
@@ -146,6 +148,8 @@ TEST_F(KnowledgeKeeperTest, EraseResetsAndRefusesStaleCommits) {
   ASSERT_TRUE(erased.cursor.readUpTo);
   EXPECT_GE(*erased.cursor.readUpTo, start);
   EXPECT_EQ(erased.cursor.phoneReadUpTo, erased.cursor.readUpTo);
+  ASSERT_EQ(erased.cursor.meetings.count("Notes.md"), 1u);  // notes as they stand are not read again
+  EXPECT_GT(erased.cursor.meetings.at("Notes.md"), start - 1h);
 
   const std::string onDisk = Files::read(file()).value();
   EXPECT_FALSE(keeper.commit(0, [](auto& s) { s.report = "stale"; }));
