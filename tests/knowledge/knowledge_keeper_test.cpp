@@ -158,6 +158,24 @@ TEST_F(KnowledgeKeeperTest, EraseResetsAndRefusesStaleCommits) {
   EXPECT_FALSE(keeper.stored().report);
 }
 
+TEST_F(KnowledgeKeeperTest, PurgeSavesOnlyWhenSomethingWasRemoved) {
+  AppSettings::shared().setSessionBlacklist({"com.secret.app"});
+  KnowledgeKeeper keeper;
+  keeper.purgeExcludedApps();
+  keeper.waitForIdle();
+  EXPECT_FALSE(fs::exists(file()));  // nothing to remove: no save
+
+  auto item = test::sampleItem("i1", "sales", Clock::shared().now());
+  item.examples = {{.quote = "secret plans", .date = item.lastSeen, .source = "Secret", .bundleID = "com.secret.app"}};
+  keeper.commit(0, [&](auto& s) { s.store.items = {item}; });
+  keeper.waitForIdle();
+  fs::remove(file());
+  keeper.purgeExcludedApps();
+  keeper.waitForIdle();
+  EXPECT_TRUE(keeper.stored().store.items.empty());
+  EXPECT_TRUE(fileJson()["store"]["items"].empty());
+}
+
 TEST(KnowledgeKeeperHash, Fnv1a64Vectors) {
   auto hash = [](std::string_view text) {
     return KnowledgeKeeper::fnv1a64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
