@@ -97,7 +97,7 @@ KnowledgeKeeper::KnowledgeKeeper() {
   published_ = std::move(state);
 }
 
-KnowledgeKeeper::~KnowledgeKeeper() = default;
+KnowledgeKeeper::~KnowledgeKeeper() { self_.reset(); }
 
 bool KnowledgeKeeper::prefersChinese() {
   const std::string language = AppSettings::shared().selectedLanguage();
@@ -205,7 +205,9 @@ std::map<std::string, Bytes> KnowledgeKeeper::records(const Knowledge::Store& st
 
 void KnowledgeKeeper::queueSaveAndPublish() {
   fileQueue_.async([this] { save(); });
-  MainQueue::shared().async([this] { publish(); });
+  MainQueue::shared().async([self = std::weak_ptr<KnowledgeKeeper*>(self_)] {
+    if (const auto keeper = self.lock()) (*keeper)->publish();
+  });
 }
 
 void KnowledgeKeeper::save() {

@@ -129,6 +129,8 @@ class KnowledgeKeeper {
   std::mutex renderedLock_;
   std::optional<Rendered> rendered_;
   std::map<std::string, std::string> written_;  // page file -> bytes; file queue only
+  // Lets queued main-queue publishes skip a keeper that is gone (tests make many).
+  std::shared_ptr<KnowledgeKeeper*> self_ = std::make_shared<KnowledgeKeeper*>(this);
   SerialQueue fileQueue_{"com.sayloom.knowledge.file"};
   // Background mirror and erase tasks; declared last so they drain first.
   SerialQueue tasks_{"com.sayloom.knowledge.tasks"};

@@ -10,6 +10,7 @@
 #include "platform/text/JsonWriter.h"
 #include "support/KnowledgeSamples.h"
 #include "support/TempHome.h"
+#include "support/TestSupport.h"
 
 namespace sayloom {
 namespace {
@@ -27,6 +28,8 @@ class KnowledgeKeeperTest : public test::TempHomeTest {
     for (const auto& entry : fs::directory_iterator(pages())) count += entry.path().extension() == ".md";
     return count;
   }
+
+  test::ScopedMainQueue main;
 };
 
 TEST_F(KnowledgeKeeperTest, FreshStartWritesFileAndPagesOnFirstChange) {
@@ -52,6 +55,10 @@ TEST_F(KnowledgeKeeperTest, FreshStartWritesFileAndPagesOnFirstChange) {
   EXPECT_EQ(pageCount(), 7u);
   EXPECT_FALSE(fs::exists(pages() / "Handmade.md"));
   EXPECT_TRUE(fs::exists(pages() / "keep.txt"));
+
+  EXPECT_FALSE(keeper.state().report);  // published on the main queue only
+  main->runUntilIdle();
+  EXPECT_EQ(keeper.state(), keeper.stored());
 
   keeper.setReport(std::nullopt);
   keeper.waitForIdle();
