@@ -44,7 +44,7 @@ std::string noteTitle(const std::string& name) {
   std::string title = std::filesystem::path(name).stem().string();
   // Only a parsed date prefix is cut; other long titles stay whole.
   const std::size_t length = Text::graphemeCount(title);
-  if (length > 16 && nameDate(name)) {
+  if (length > 16 && nameDate(name) && title[15] == ' ') {
     const auto bounds = Text::graphemeBoundaries(title);
     title = title.substr(bounds[16]);
   }

@@ -164,20 +164,23 @@ TEST_F(KnowledgeDistilTest, MeetingNotesLabelsTimesAndLimits) {
   note("2025-03-01 0915 Weekly sync.md", "Agreed on the plan.", now - 3h);
   note("Notes.md", "Loose notes.", now - 2h);
   note("Quarterly planning review.md", "Budget is fixed.", now - 1h);
+  note("2025-03-02 1000_Retro notes.md", "No space after the time.", now - 30min);
+  note("Old.md", "Too old to offer.", now - std::chrono::hours(24 * 15));
   chat.reply(ChatCompletionsServer::answer(R"({"ops":[]})"));
   distil();
   const auto entries = promptEntries().at(0);
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0]["from"], "Meeting: Weekly sync");
   EXPECT_EQ(entries[0]["date"], "2025-03-01");
   EXPECT_EQ(entries[0]["kind"], "meeting");
   EXPECT_EQ(entries[1]["from"], "Meeting: Notes");
   EXPECT_EQ(entries[1]["date"], Knowledge::dayFormatter().string(now - 2h));
   EXPECT_EQ(entries[2]["from"], "Meeting: Quarterly planning review");
+  EXPECT_EQ(entries[3]["from"], "Meeting: 2025-03-02 1000_Retro notes");
   const auto state = keeper->stored();
-  EXPECT_EQ(state.cursor.meetings.size(), 3u);
+  EXPECT_EQ(state.cursor.meetings.size(), 4u);
   EXPECT_FALSE(state.backlog);
-  EXPECT_EQ(state.report, "Read 3 entries: 0 new, 0 enriched");
+  EXPECT_EQ(state.report, "Read 4 entries: 0 new, 0 enriched");
 }
 
 TEST_F(KnowledgeDistilTest, SixNotesGiveFourAndABacklog) {
