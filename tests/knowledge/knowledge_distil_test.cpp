@@ -39,10 +39,12 @@ class KnowledgeDistilTest : public test::TempHomeTest {
   AppSettings::Snapshot settings() const {
     return AppSettings::Snapshot(std::make_shared<const AppSettings::Values>(values));
   }
-  void log(TimePoint time, const std::string& text) {
+  void log(TimePoint time, const std::string& text, std::optional<std::string> heard = std::nullopt) {
     auto& store = SessionStore::shared();
-    store.queue().sync(
-        [&] { store.logEntry("com.apple.mail", "Mail", time, text, text, false, EntryKind::dictation, std::nullopt); });
+    store.queue().sync([&] {
+      store.logEntry("com.apple.mail", "Mail", time, heard.value_or(text), text, false, EntryKind::dictation,
+                     std::nullopt);
+    });
   }
   void note(const std::string& name, const std::string& text, TimePoint modified) {
     const fs::path folder = tempHome.home() / ".sayloom" / "meetings";
@@ -145,6 +147,19 @@ TEST_F(KnowledgeDistilTest, TwentyFiveEntriesWithALaterFailure) {
   const std::size_t firstBatch = sent[0].size();
   ASSERT_LT(firstBatch, 25u);
   EXPECT_EQ(state.cursor.readUpTo, now - 2h + std::chrono::minutes(firstBatch - 1) + 1ms);
+}
+
+TEST_F(KnowledgeDistilTest, DictationTextIsTheSentTextElseTheHeardOneCut) {
+  const auto now = Clock::shared().now();
+  log(now - 2h, "", "only heard words");
+  log(now - 1h, std::string(5000, 'x'));
+  chat.reply(ChatCompletionsServer::answer(R"({"ops":[]})"));
+  distil();
+  const auto entries = promptEntries().at(0);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["text"], "only heard words");
+  EXPECT_EQ(entries[1]["text"], std::string(3000, 'x'));
+  EXPECT_EQ(keeper->stored().report, "Read 2 entries: 0 new, 0 enriched");
 }
 
 TEST_F(KnowledgeDistilTest, FirstBatchFailingLeavesABacklog) {
