@@ -3,9 +3,13 @@
 #include "cleanup/VocabularySyncHooks.h"
 #include "core/NightlyReviewHooks.h"
 #include "core/SettingsHooks.h"
+#include "history/KnowledgeKeeperHooks.h"
 #include "history/VocabularySync.h"
 #include "history/VocabularySyncer.h"
+#include "knowledge/KnowledgeDistiller.h"
+#include "knowledge/KnowledgeKeeper.h"
 #include "mcp/MCPServer.h"
+#include "review/KnowledgeHooks.h"
 #include "review/NightlyReviewer.h"
 
 namespace sayloom {
@@ -23,6 +27,23 @@ void installServiceHooks() {
     auto memory = NightlyReviewer::shared().stored().memory;
     return NightlyReviewHooks::Memory{std::move(memory.profile), std::move(memory.terms)};
   });
+
+  // The reviewer and the syncer run on worker threads: they read the
+  // keeper's working copy, not the one published on the main queue.
+  KnowledgeHooks::lastRun.set([] { return KnowledgeKeeper::shared().stored().lastRun; });
+  KnowledgeHooks::backlog.set([] { return KnowledgeKeeper::shared().stored().backlog; });
+  KnowledgeHooks::setReport.set([](const std::string& report) { KnowledgeKeeper::shared().setReport(report); });
+  KnowledgeHooks::distil.set([](const std::vector<PhoneJournal::Entry>& phone, const AppSettings::Snapshot& settings) {
+    return std::any(KnowledgeKeeper::shared().distil(phone, settings));
+  });
+  KnowledgeHooks::lastNightSummary.set([](bool chinese, const std::any& outcome) -> std::optional<std::string> {
+    const auto* result = std::any_cast<KnowledgeKeeper::DistilResult>(&outcome);
+    if (result == nullptr) return std::nullopt;
+    return KnowledgeDistiller::lastNightSummary(chinese, result->added, result->touched, result->newCategories);
+  });
+  KnowledgeHooks::purgeExcludedApps.set([] { KnowledgeKeeper::shared().purgeExcludedApps(); });
+  SettingsHooks::knowledgeKeeperPurgeExcludedApps.set([] { KnowledgeKeeper::shared().purgeExcludedApps(); });
+  KnowledgeKeeperHooks::pullFromCloud.set([] { KnowledgeKeeper::shared().pullFromCloud(); });
 }
 
 }  // namespace sayloom
