@@ -94,7 +94,7 @@ KnowledgeKeeper::KnowledgeKeeper() {
   State state = loaded ? std::move(*loaded) : State::defaults(prefersChinese());
   if (!state.deviceID) state.deviceID = Uuid::generate();
   stored_ = state;
-  published_ = std::move(state);
+  published_.set(std::move(state));
 }
 
 KnowledgeKeeper::~KnowledgeKeeper() { self_.reset(); }
@@ -109,9 +109,11 @@ KnowledgeKeeper::State KnowledgeKeeper::stored() const {
   return stored_;
 }
 
-KnowledgeKeeper::State KnowledgeKeeper::state() const {
-  std::lock_guard lock(publishedLock_);
-  return published_;
+KnowledgeKeeper::State KnowledgeKeeper::state() const { return published_.get(); }
+
+Observable<KnowledgeKeeper::State>::Subscription KnowledgeKeeper::observeState(
+    std::function<void(const State&)> callback) {
+  return published_.subscribe(std::move(callback));
 }
 
 std::int64_t KnowledgeKeeper::generation() const {
@@ -255,9 +257,7 @@ void KnowledgeKeeper::save() {
 }
 
 void KnowledgeKeeper::publish() {
-  State copy = stored();
-  std::lock_guard lock(publishedLock_);
-  published_ = std::move(copy);
+  published_.set(stored());
 }
 
 void KnowledgeKeeper::startMirror() {

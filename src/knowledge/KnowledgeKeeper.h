@@ -22,6 +22,7 @@
 #include "history/PhoneJournal.h"
 #include "knowledge/Knowledge.h"
 #include "knowledge/KnowledgeDistiller.h"
+#include "platform/dispatch/Observable.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/text/Bytes.h"
 
@@ -75,6 +76,8 @@ class KnowledgeKeeper {
   State stored() const;
   // The copy last published on the main queue, for the user interface.
   State state() const;
+  // Each newly published state, delivered on the main queue (for windows).
+  [[nodiscard]] Observable<State>::Subscription observeState(std::function<void(const State&)> callback);
   std::int64_t generation() const;
 
   // Applies `body` if `generation` is still current; false (nothing run) when not.
@@ -115,8 +118,7 @@ class KnowledgeKeeper {
 
   mutable std::mutex storedLock_;
   State stored_;
-  mutable std::mutex publishedLock_;
-  State published_;
+  Observable<State> published_;
   mutable std::mutex generationLock_;
   std::int64_t generation_ = 0;
   std::mutex mirroringLock_;

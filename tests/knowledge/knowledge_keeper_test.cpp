@@ -56,9 +56,12 @@ TEST_F(KnowledgeKeeperTest, FreshStartWritesFileAndPagesOnFirstChange) {
   EXPECT_FALSE(fs::exists(pages() / "Handmade.md"));
   EXPECT_TRUE(fs::exists(pages() / "keep.txt"));
 
+  std::vector<std::optional<std::string>> seen;
+  auto watch = keeper.observeState([&](const auto& published) { seen.push_back(published.report); });
   EXPECT_FALSE(keeper.state().report);  // published on the main queue only
   main->runUntilIdle();
   EXPECT_EQ(keeper.state(), keeper.stored());
+  EXPECT_EQ(seen, std::vector<std::optional<std::string>>{"Nothing new to file."});
 
   keeper.setReport(std::nullopt);
   keeper.waitForIdle();
