@@ -24,6 +24,7 @@
 #include "platform/store/Defaults.h"
 #include "platform/qt/QtMainQueue.h"
 #include "support/TempHome.h"
+#include "support/OffscreenQt.h"
 #include "support/QtPixels.h"
 #include "support/TestSupport.h"
 #include "ui/consent/AIConsentRowsView.h"
@@ -38,41 +39,7 @@ namespace fs = std::filesystem;
 using test::glyph;
 using test::inkPixels;
 
-// The application's private runtime folder, removed after the last test.
-const fs::path& runtimeDir() {
-  static const fs::path dir = [] {
-    fs::path made = fs::temp_directory_path() / ("sayloom-ui-" + std::to_string(::getpid()));
-    fs::create_directories(made);
-    fs::permissions(made, fs::perms::owner_all);
-    return made;
-  }();
-  return dir;
-}
-
-// One application per process, offscreen.
-QApplication& application() {
-  static const fs::path& runtime = runtimeDir();
-  static int argc = 1;
-  static char name[] = "consent_sheet_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-// Ends the application after the last test, while the process is whole.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    delete &application();
-    std::error_code ignored;
-    fs::remove_all(runtimeDir(), ignored);
-  }
-};
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+using test::application;
 
 template <class Pred>
 bool pumpUntil(Pred done, std::chrono::seconds bound = std::chrono::seconds(10)) {

@@ -32,6 +32,7 @@
 #include "support/HistorySeed.h"
 #include "support/IcuDefaults.h"
 #include "support/TempHome.h"
+#include "support/OffscreenQt.h"
 #include "support/QtPixels.h"
 #include "support/TestSupport.h"
 #include "ui/ConfirmDestructive.h"
@@ -51,30 +52,7 @@ using test::logAt;
 using test::sessionOf;
 using test::unixTime;
 
-// One application per process, offscreen, with its runtime folder private.
-QApplication& application() {
-  static fs::path runtime = [] {
-    fs::path dir = fs::temp_directory_path() / ("sayloom-ui-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all);
-    return dir;
-  }();
-  static int argc = 1;
-  static char name[] = "history_window_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-class QtEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { delete &application(); }
-};
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+using test::application;
 
 void pumpBriefly() {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
