@@ -118,7 +118,7 @@ std::mutex routesMutex;
 std::vector<Route>& routes() {
   static std::vector<Route> table = [] {
     std::vector<Route> t;
-    for (const auto& spec : toolSpecs()) t.push_back({spec.name, nullptr});
+    for (const auto& tool : toolSpecs()) t.push_back({tool.name, nullptr});
     return t;
   }();
   return table;
@@ -152,13 +152,13 @@ std::optional<MCPTools::MemoryKind> MCPTools::memoryKindFromString(std::string_v
 const json& MCPTools::tools() {
   static const json catalogue = [] {
     json list = json::array();
-    for (const auto& spec : toolSpecs()) {
+    for (const auto& tool : toolSpecs()) {
       json properties = json::object();
-      for (const auto& argument : spec.arguments) properties[argument.name] = argumentSchema(argument);
+      for (const auto& argument : tool.arguments) properties[argument.name] = argumentSchema(argument);
       json required = json::array();
-      for (const char* name : spec.required) required.push_back(name);
-      list.push_back(json{{"name", spec.name},
-                          {"description", spec.description},
+      for (const char* name : tool.required) required.push_back(name);
+      list.push_back(json{{"name", tool.name},
+                          {"description", tool.description},
                           {"inputSchema", {{"type", "object"}, {"properties", properties}, {"required", required}}}});
     }
     return list;
