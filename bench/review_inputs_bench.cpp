@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchHome.h"
 #include "core/AppSettings.h"
 #include "history/SessionStore.h"
 #include "platform/store/Paths.h"
@@ -38,13 +39,7 @@ struct History {
 // in one transaction; mixed Chinese and English texts, a tenth of them live,
 // every 25th a re-transcription of the entry before it.
 History makeHistory() {
-  const fs::path home = Paths::privateTempDir() / "review-bench-home";
-  fs::remove_all(home);
-  fs::create_directories(home);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-  SecureStore::install(std::make_shared<FakeSecureStore>());
+  bench::useFreshHome("review-bench-home");
 
   const fs::path path = SessionStore::defaultPath();
   {

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchHome.h"
 #include "core/AppSettings.h"
 #include "history/SessionStore.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -35,13 +36,7 @@ struct Setup {
   std::shared_ptr<ManualMainQueue> main = std::make_shared<ManualMainQueue>();
 
   Setup() {
-    const fs::path home = Paths::privateTempDir() / "review-run-bench-home";
-    fs::remove_all(home);
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-    SecureStore::install(std::make_shared<FakeSecureStore>());
+    bench::useFreshHome("review-run-bench-home");
     MainQueue::install(main);
 
     server.Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
