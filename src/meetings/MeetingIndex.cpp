@@ -92,20 +92,25 @@ std::vector<MeetingIndex::Entry> MeetingIndex::merge(const Entry& entry, std::ve
 }
 
 std::optional<std::vector<std::uint8_t>> MeetingIndex::encodeDocument(const std::vector<Entry>& entries) {
-  nlohmann::json meetings = nlohmann::json::array();
-  for (const auto& entry : entries) {
-    meetings.push_back({{"minutes", entry.minutes},
-                        {"name", entry.name},
-                        {"record", entry.record},
-                        {"started", Json::iso8601String(entry.started)},
-                        {"summary", entry.summary}});
+  // Laid out directly (compact, keys in sorted order, as the writer would):
+  // the index holds up to a thousand rows and is rewritten on every share.
+  std::string out = "{\"meetings\":[";
+  out.reserve(64 + entries.size() * 320);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    if (i > 0) out += ',';
+    out += "{\"minutes\":" + std::to_string(entry.minutes) + ",\"name\":";
+    JsonWriter::appendString(out, entry.name);
+    out += ",\"record\":";
+    JsonWriter::appendString(out, entry.record);
+    out += ",\"started\":";
+    JsonWriter::appendString(out, Json::iso8601String(entry.started));
+    out += ",\"summary\":";
+    JsonWriter::appendString(out, entry.summary);
+    out += '}';
   }
-  try {
-    const std::string text = JsonWriter::write(nlohmann::json{{"meetings", std::move(meetings)}});
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  out += "]}";
+  return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
 }  // namespace sayloom

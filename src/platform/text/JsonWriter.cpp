@@ -113,6 +113,10 @@ std::string JsonWriter::formatDouble(double value) {
   return std::string(buf, result.ptr);
 }
 
+void JsonWriter::appendString(std::string& out, const std::string& text, bool escapeSlashes) {
+  writeString(out, text, escapeSlashes);
+}
+
 std::string JsonWriter::write(const json& value, const Options& options) {
   std::string out;
   writeValue(out, value, options, 0);

@@ -28,6 +28,10 @@ class JsonWriter {
   // `value` as compact text with escaped slashes.
   static std::string write(const nlohmann::json& value) { return write(value, Options{}); }
 
+  // Appends `text` as a JSON string the way write() does, for callers that
+  // lay out a large document themselves.
+  static void appendString(std::string& out, const std::string& text, bool escapeSlashes = true);
+
   // A double as the writer prints it (throws std::invalid_argument when not finite).
   static std::string formatDouble(double value);
 };
