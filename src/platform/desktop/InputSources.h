@@ -1,6 +1,7 @@
 #pragma once
 // Keyboard layouts: which one is active, which are enabled, and switching.
 // A synthetic Ctrl+V only types V when the active layout can type ASCII.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ struct InputSource {
 
 class InputSources {
  public:
+  // The desktop's own until the app or a test installs another.
+  static std::shared_ptr<InputSources> shared();
+  static void install(std::shared_ptr<InputSources> instance);
+
   virtual ~InputSources() = default;
 
   // The active source; nullopt when none can be read.

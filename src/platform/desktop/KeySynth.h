@@ -2,12 +2,17 @@
 // Synthetic keystrokes into whatever window has the keyboard focus. Key codes
 // and the flag word are the session's own (below); a backend maps them to its
 // system's keys.
+#include <memory>
 #include <cstdint>
 
 namespace sayloom {
 
 class KeySynth {
  public:
+  // The desktop's own until the app or a test installs another.
+  static std::shared_ptr<KeySynth> shared();
+  static void install(std::shared_ptr<KeySynth> instance);
+
   // Key codes.
   static constexpr std::uint16_t keyV = 9;
   static constexpr std::uint16_t keyC = 8;

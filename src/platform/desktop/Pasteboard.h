@@ -3,6 +3,7 @@
 // each holding one or more representations (type -> bytes), and a change
 // count that moves on every write by anyone, so a writer can tell later
 // whether somebody else wrote after it.
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -16,6 +17,10 @@ using PasteboardItem = std::vector<std::pair<std::string, std::string>>;
 
 class Pasteboard {
  public:
+  // The desktop's own until the app or a test installs another.
+  static std::shared_ptr<Pasteboard> shared();
+  static void install(std::shared_ptr<Pasteboard> instance);
+
   // Types are clipboard targets as X11 names them (MIME types, markers).
   static constexpr const char* plainTextType = "text/plain;charset=utf-8";
   // Markers of the clipboard-manager convention: transient contents are not
