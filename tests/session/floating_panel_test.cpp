@@ -15,7 +15,7 @@
 namespace sayloom {
 namespace {
 
-using testing::RecordingPanelView;
+using test::RecordingPanelView;
 
 class FloatingPanelTest : public ::testing::Test {
  protected:

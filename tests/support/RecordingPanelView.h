@@ -12,7 +12,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "session/FloatingPanelView.h"
 
-namespace sayloom::testing {
+namespace sayloom::test {
 
 class RecordingPanelView : public FloatingPanelView {
  public:
@@ -70,4 +70,4 @@ class RecordingPanelView : public FloatingPanelView {
   std::vector<std::function<void()>> pendingFades;
 };
 
-}  // namespace sayloom::testing
+}  // namespace sayloom::test
