@@ -262,6 +262,24 @@ TEST_F(RecordingSessionTest, StateWritesAndTheAIClientAnswer) {
   EXPECT_TRUE(waitFor([&] { return !input->lastEngine()->running(); }));
 }
 
+TEST_F(RecordingSessionTest, AnAIClientsDictationIsAnsweredAndRecordedButNotTyped) {
+  AppSettings::shared().setAutoSend(true);
+  speech.script({ScriptedSpeechServer::transcript("for my assistant")});
+  chat.reply(ChatCompletionsServer::answer("For my assistant."));
+  make();
+  std::vector<std::string> answers;
+  session->setAgentSink([&](Result<std::string, AgentError> r) { answers.push_back(r ? *r : "failed"); });
+  dictate();
+  EXPECT_EQ(answers, std::vector<std::string>{"For my assistant."});
+  EXPECT_TRUE(synth->posted().empty());
+  EXPECT_EQ(historyRows().size(), 1u);
+  EXPECT_EQ(session->lastOutput(), "For my assistant.");
+  EXPECT_FALSE(session->lastPaste());
+  advance(5);
+  EXPECT_FALSE(session->preSendController().isPending());
+  EXPECT_TRUE(synth->posted().empty());
+}
+
 TEST_F(RecordingSessionTest, LeavingRecordingUnmutesTheOutput) {
   AppSettings::shared().setMuteSystemAudioWhileRecording(true);
   mixer->setDefaultDevice(7);
