@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <vector>
 #include <thread>
 
 #include "audio/DictationEngine.h"
@@ -85,14 +86,12 @@ RecordingSession::Options& sharedOptions() {
   return options;
 }
 
-// The last `limit` characters of `text` (whole code points), after "…".
+// The last `limit` characters of `text` after "…", when it has more.
 std::string tailWithEllipsis(const std::string& text, std::size_t limit) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  if (starts.size() <= limit) return text;
-  return "…" + text.substr(starts[starts.size() - limit]);
+  std::vector<std::size_t> bounds = Text::graphemeBoundaries(text);
+  std::size_t count = bounds.size() - 1;
+  if (count <= limit) return text;
+  return "…" + text.substr(bounds[count - limit]);
 }
 
 }  // namespace
@@ -130,7 +129,8 @@ RecordingSession::~RecordingSession() {
 }
 
 DictationEngine& RecordingSession::dictationEngine() {
-  if (!engine_) engine_ = std::make_shared<DictationEngine>();
+  // AI clients' transcriptions may ask from a worker thread.
+  std::call_once(engineOnce_, [this] { engine_ = std::make_shared<DictationEngine>(); });
   return *engine_;
 }
 
@@ -197,7 +197,7 @@ void RecordingSession::start(HotkeyMode mode) {
 
   DictationEngine& engine = dictationEngine();
   hasActiveEngine_ = true;
-  // Live mode is not built yet: a live start dictates normally.
+  if (mode == HotkeyMode::live) startLiveMode();
 
   std::weak_ptr<Alive> weak = alive_;
   engine.setOnAudioLevel([this, weak](float level) {
@@ -322,9 +322,7 @@ void RecordingSession::hotkeyModeChanged(HotkeyMode mode) {
       utterance_.intent = VoiceIntent::command;
       refreshRecordingHUD();
       return;
-    case HotkeyMode::live:
-      // Live mode is not built yet: the dictation goes on as it is.
-      return;
+    case HotkeyMode::live: startLiveMode(); return;
     case HotkeyMode::dictate: utterance_.amend = false; switchIntent(VoiceIntent::dictate); return;
     case HotkeyMode::command: utterance_.amend = false; switchIntent(VoiceIntent::command); return;
     case HotkeyMode::translate: utterance_.amend = false; switchIntent(VoiceIntent::translate); return;
@@ -342,6 +340,10 @@ void RecordingSession::switchIntent(VoiceIntent intent) {
 void RecordingSession::stop() {
   if (state_ != RecognitionState::recording) return;
   log().info("STOP");
+  if (utterance_.live) {
+    stopLiveRecording();
+    return;
+  }
   setState(RecognitionState::refining);
   utterance_.partialTranscript.clear();
   FloatingPanelModel& model = floatingPanel_.model();
@@ -456,9 +458,7 @@ void RecordingSession::transcribed(Task task, std::string context, bool hadEngin
   std::string processed = normalizePunctuation(SpokenURL::normalize(applied.text), true);
 
   if (intent != VoiceIntent::dictate) {
-    // Commands and translations come with the modes; until then the
-    // dictation ends here.
-    endTaskIfStillRefining(task);
+    runSelectionIntent(task, processed, bundleID);
     return;
   }
   std::optional<AppProfile> profile;

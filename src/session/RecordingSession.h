@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "audio/AudioLevelProvider.h"
+#include "audio/RecordingArchive.h"
+#include "audio/SpeechTranscriber.h"
 #include "cleanup/DictationPrompt.h"
 #include "cleanup/LLMRefiner.h"
 #include "cleanup/VoiceIntent.h"
@@ -154,6 +157,29 @@ class RecordingSession final {
   void returnKeyPressed();
   void endAfterPasteWatch();
 
+  // Live mode: the text is typed at each pause while the user speaks.
+  static constexpr const char* liveShownKey = "recordingNotice.liveShown";
+  void startLiveMode();
+  void liveTick();
+  void enqueueLiveSegment(Bytes pcm, bool hasVoice, bool isFinal, std::optional<std::uint64_t> generation = {});
+  void stopLiveRecording();
+  // Vocabulary, spoken addresses and punctuation (plain), then the model's
+  // clean-up (polished); `done` gets both on the main queue.
+  void polish(const std::string& text, const std::string& before, bool keepFinalPeriod,
+              std::function<void(std::string plain, std::string polished)> done);
+
+  // A kept recording again, polished and put on the clipboard.
+  void retranscribe(const RecordingArchive::Item& item);
+
+  // For AI clients. They block the calling thread, which must not be the
+  // main one, until the main queue has the answer; each answers once.
+  Result<std::string, AgentError> dictateForAgent(double maxSeconds);
+  Result<void, AgentError> insertForAgent(std::string text);
+  Result<std::string, AgentError> transcribeForAgent(const SpeechTranscriber::AudioSource& source);
+
+  // Up to 20 checks 50 ms apart while Fn, Option, Control or Shift is held.
+  void waitForModifierRelease();
+
  private:
   struct Alive {};
   struct Task {
@@ -162,7 +188,34 @@ class RecordingSession final {
     bool cancelled() const { return cancel->stop_requested(); }
   };
 
+  struct LiveJob;
+  struct LiveQueue;
+  struct LiveState {
+    std::shared_ptr<LiveQueue> queue;
+    std::vector<std::string> raw;
+    std::vector<std::string> output;
+    std::vector<std::string> unpasted;
+    int failed = 0;
+  };
+
   void beginContextCapture(bool wantBefore, bool wantSelection);
+  void runLiveJob(std::shared_ptr<LiveQueue> queue);
+  void liveJobTranscribed(std::shared_ptr<LiveQueue> queue, std::shared_ptr<LiveJob> job, std::string before,
+                          std::string full, std::optional<std::string> text, std::optional<STTError> error);
+  void liveJobDone(const std::shared_ptr<LiveQueue>& queue);
+  void finishLive(const std::optional<std::string>& bundleID, std::optional<TimePoint> startedAt);
+  void runSelectionIntent(Task task, const std::string& processed, const std::optional<std::string>& bundleID);
+  void amendLastPaste(Task task, const std::string& instruction, const std::optional<std::string>& bundleID);
+  void amendAnswered(Task task, LastPaste lp, std::optional<std::string> bundleID, LLMRefiner::Outcome outcome);
+  // Whether the old text is now selected in the front field.
+  void selectLastPaste(const LastPaste& lp, std::function<void(bool)> done);
+  void postShiftLeft(std::size_t count);
+  // The selected text of the front field copied through the clipboard.
+  std::optional<std::string> copySelection();
+  // A password field has the keyboard focus.
+  bool secureFieldFocused();
+  enum class FieldSelect { selected, notThere, atCaret, unreadable };
+  FieldSelect selectInFocusedField(const std::string& text);
   void engineStarted(std::uint64_t op, const std::optional<std::string>& errorText,
                      const std::optional<STTError>& sttError);
   void finishDictation(Task task);
@@ -184,6 +237,7 @@ class RecordingSession final {
 
   Options options_;
   std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
+  std::once_flag engineOnce_;
   std::shared_ptr<DictationEngine> engine_;
   // Engine starts and stops, one at a time and in order.
   std::unique_ptr<SerialQueue> engineQueue_;
@@ -204,6 +258,7 @@ class RecordingSession final {
   std::optional<std::string> lastOutput_;
   std::optional<LastPaste> lastPaste_;
   std::uint64_t liveGeneration_ = 0;
+  LiveState live_;
   Timer liveTimer_;
   AgentSink agentSink_;
   PasteboardSnapshot clipboardSnapshot_;
