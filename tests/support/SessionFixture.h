@@ -56,6 +56,16 @@ inline std::vector<std::int16_t> tone(double seconds) {
   return samples;
 }
 
+// `seconds` of the tone as 16-bit little-endian PCM.
+inline Bytes pcmBytes(double seconds) {
+  Bytes bytes;
+  for (auto s : tone(seconds)) {
+    bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) & 0xff));
+    bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+  }
+  return bytes;
+}
+
 inline PostedKey key(std::uint16_t code, bool down, std::uint64_t flags) { return {code, down, flags}; }
 
 class RecordingSessionTest : public TempHomeTest {
@@ -107,9 +117,18 @@ class RecordingSessionTest : public TempHomeTest {
     pump();
   }
 
-  // Starts a dictation and waits until the microphone is open.
+  std::size_t warmUps() {
+    std::size_t n = 0;
+    for (const auto& r : speech.loopback().requests()) n += r.method == "GET";
+    return n;
+  }
+  // Starts a dictation and waits until the microphone is open and the
+  // engine's warm-up has reached the speech server (it takes a reply of the
+  // script: script several replies only after this).
   void startRecording(HotkeyMode mode = HotkeyMode::dictate) {
+    const std::size_t before = warmUps();
     session->start(mode);
+    ASSERT_TRUE(waitFor([&] { return warmUps() > before; }));
     ASSERT_TRUE(waitFor([&] {
       auto engine = input->lastEngine();
       return session->dictationEngine().isRecording() && engine && engine->tapInstalled() && engine->running();
