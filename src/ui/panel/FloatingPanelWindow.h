@@ -20,7 +20,6 @@
 #include "session/FloatingPanelView.h"
 
 class QPropertyAnimation;
-class QTextLayout;
 class QTimer;
 class QVariantAnimation;
 
