@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/DisplayTurn.h"
 #include "support/TestSupport.h"
 
 namespace sayloom {
@@ -23,6 +24,8 @@ TEST(IdleTimeTest, DropsAfterAKeyPress) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) GTEST_SKIP() << "no X display (run under with-test-services)";
 
+  // Tests that type on the display would reset the idle time meanwhile.
+  test::DisplayTurn turn(name);
   XScreenSaverIdleTime idle;
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   const auto before = idle.sinceLastInput();

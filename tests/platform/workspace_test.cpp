@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/DisplayTurn.h"
 #include "support/platform/FakeWorkspace.h"
 #include "platform/desktop/X11Workspace.h"
 #include "support/TestSupport.h"
@@ -25,6 +24,8 @@
 
 namespace sayloom {
 namespace {
+
+using test::DisplayTurn;
 
 RunningApplication app(pid_t pid) { return {pid, "Class" + std::to_string(pid), "name", 3}; }
 
@@ -81,38 +82,6 @@ TEST(X11Workspace, WithoutADisplayNothingIsInFront) {
   EXPECT_FALSE(workspace.frontmostApplication());
   EXPECT_FALSE(workspace.activate(app(10)));
 }
-
-// The root window's properties belong to the whole display, and the test
-// runner starts each case as its own process in parallel: cases that play the
-// window manager take turns through a lock file named after the display.
-class DisplayTurn {
- public:
-  explicit DisplayTurn(const std::string& display) {
-    std::string name = "sayloom-x11-root-";
-    for (char c : display) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    auto path = std::filesystem::temp_directory_path() / (name + ".lock");
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~DisplayTurn() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  DisplayTurn(const DisplayTurn&) = delete;
-  DisplayTurn& operator=(const DisplayTurn&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // The test plays the window manager on the virtual display: it owns the
 // windows, keeps _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST on the root window,
