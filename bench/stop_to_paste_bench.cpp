@@ -1,4 +1,5 @@
-// From the second hotkey press to the synthetic Ctrl+V: the real dictation
+// From the second hotkey press to the synthetic Ctrl+V, and from a live
+// segment to its Ctrl+V: the real dictation
 // controller and engine with a speech server on 127.0.0.1 that answers at
 // once, raw output (no language model), an in-memory microphone and desktop.
 // "own_ms" is the time beyond the paste's fixed 50 ms pause before the key.
@@ -42,14 +43,16 @@ struct Setup {
   std::shared_ptr<FakeAudioInput> input = std::make_shared<FakeAudioInput>();
   std::shared_ptr<FakeKeySynth> synth = std::make_shared<FakeKeySynth>();
   std::atomic<bool> pasted{false};
+  std::atomic<int> replies{0};
   std::unique_ptr<RecordingSession> session;
   double pauseSeconds = 0;
 
   Setup() {
     bench::useFreshHome("stop-to-paste-bench-home");
     MainQueue::install(main);
-    server.Post("/v1/audio/transcriptions", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"text":"a short dictation for the benchmark"})", "application/json");
+    // A new text each time: a reply that repeats the context is taken for an echo.
+    server.Post("/v1/audio/transcriptions", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"text":"short dictation number )" + std::to_string(++replies) + R"("})", "application/json");
     });
     server.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
     const int port = server.bind_to_any_port("127.0.0.1");
@@ -138,6 +141,35 @@ void BM_StopToPaste(benchmark::State& state) {
   state.counters["own_ms"] = benchmark::Counter(own * 1000 / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_StopToPaste)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// Live mode: a segment cut at a pause, from the cut to its Ctrl+V (the
+// request to the local server included, the paste's fixed pause not).
+void BM_LiveSegmentToPaste(benchmark::State& state) {
+  Setup setup;
+  setup.session->start(HotkeyMode::live);
+  setup.main->runUntil([&] { return setup.session->dictationEngine().isRecording(); }, 10s);
+  Bytes pcm(32'000);
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    auto s = static_cast<std::int16_t>(3000 * std::sin(2 * M_PI * 440 * static_cast<double>(i / 2) / 16000));
+    pcm[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) & 0xff);
+    pcm[i + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8);
+  }
+  double own = 0;
+  for (auto _ : state) {
+    setup.pasted = false;
+    setup.pauseSeconds = 0;
+    const auto started = std::chrono::steady_clock::now();
+    setup.session->enqueueLiveSegment(pcm, true, false);
+    if (!setup.main->runUntil([&] { return setup.pasted.load(); }, 10s)) {
+      state.SkipWithError("no paste");
+      break;
+    }
+    own += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - setup.pauseSeconds;
+  }
+  setup.session->cancel();
+  state.counters["own_ms"] = benchmark::Counter(own * 1000 / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_LiveSegmentToPaste)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
 }  // namespace sayloom
