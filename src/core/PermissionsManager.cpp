@@ -66,4 +66,6 @@ void PermissionsManager::openSystemSettings(Pane pane) {
   PermissionProbes::shared()->openSettings(std::string(target));
 }
 
+bool PermissionsManager::canOpenSystemSettings() { return PermissionProbes::shared()->canOpenSettings(); }
+
 }  // namespace sayloom

@@ -26,6 +26,8 @@ class PermissionsManager {
 
   static std::string_view address(Pane pane);
   static void openSystemSettings(Pane pane);
+  // Whether the system has a page that openSystemSettings can show.
+  static bool canOpenSystemSettings();
 };
 
 }  // namespace sayloom

@@ -6,11 +6,14 @@
 #include <bit>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "platform/store/Files.h"
 #include "support/TempHome.h"
+#include "support/TestSupport.h"
 
 namespace sayloom {
 namespace {
@@ -259,6 +262,51 @@ TEST_F(DefaultsTest, ConcurrentWritersLoseNothing) {
   for (int t = 0; t < 4; ++t)
     for (int i = 0; i < 25; ++i)
       EXPECT_EQ(reopened.getInteger("t" + std::to_string(t) + "." + std::to_string(i)), t * 100 + i);
+}
+
+// A key's observers hear of every change of its value, from any writer, on
+// the main queue; other keys and writes of the same value stay quiet.
+TEST_F(DefaultsTest, ObserversHearChangesOfTheirKeyOnTheMainQueue) {
+  test::ScopedMainQueue main;
+  Defaults store(tempHome.root() / "observed.json");
+  int language = 0, other = 0;
+  auto watching = store.observe("interfaceLanguage", [&] { ++language; });
+  auto watchingOther = store.observe("other", [&] { ++other; });
+
+  struct Step {
+    std::function<void()> act;
+    int heard;  // deliveries of "interfaceLanguage" after the step
+  };
+  const std::vector<Step> steps = {
+      {[&] { store.setString("interfaceLanguage", "en"); }, 1},
+      {[&] { store.setString("interfaceLanguage", "en"); }, 1},  // same value
+      {[&] { store.setString("unrelated", "x"); }, 1},
+      {[&] { store.setInteger("interfaceLanguage", 3); }, 2},  // same key, other type
+      {[&] { store.remove("interfaceLanguage"); }, 3},
+      {[&] { store.remove("interfaceLanguage"); }, 3},  // already absent
+  };
+  int before = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    steps[i].act();
+    EXPECT_EQ(language, before) << "delivered before the main queue ran";
+    main->runUntilIdle();
+    EXPECT_EQ(language, steps[i].heard);
+    before = language;
+  }
+  EXPECT_EQ(other, 0);
+
+  // A reload that finds another value on disk counts as a change.
+  Defaults writer(store.file());
+  writer.setString("interfaceLanguage", "zh");
+  store.reload();
+  main->runUntilIdle();
+  EXPECT_EQ(language, 4);
+
+  watching.remove();
+  store.setString("interfaceLanguage", "en");
+  main->runUntilIdle();
+  EXPECT_EQ(language, 4);
 }
 
 }  // namespace

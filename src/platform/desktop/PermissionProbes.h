@@ -25,6 +25,9 @@ class PermissionProbes {
   virtual void requestSpeechRecognition(std::function<void(Authorization)> completion) = 0;
   // Show the settings page at `address` to the user.
   virtual void openSettings(const std::string& address) = 0;
+  // Whether openSettings can show the user a page where the permissions are
+  // changed; without one, offering to open it would lead nowhere.
+  virtual bool canOpenSettings() { return false; }
 
   // The process-wide probes (the Linux backend unless a test installed a fake).
   static std::shared_ptr<PermissionProbes> shared();
@@ -42,7 +45,8 @@ class PermissionProbes {
 //   IsEnabled, without starting the accessibility bus) and the X display in
 //   $DISPLAY has the XTest extension.
 // - requests: no prompt exists; the answer is the probe's, delivered from a
-//   worker thread. Opening settings only logs the address.
+//   worker thread. Opening settings only logs the address: the desktop has
+//   no such page, so canOpenSettings() is false.
 class LinuxPermissionProbes : public PermissionProbes {
  public:
   static constexpr const char* kSpeechModelDir = "/usr/share/pocketsphinx/model/en-us";

@@ -207,9 +207,30 @@ void Defaults::reloadForTesting() {
 }
 
 void Defaults::reload(std::optional<fs::path> file) {
-  std::lock_guard lock(mutex_);
-  if (file) file_ = std::move(*file);
-  loadLocked();
+  std::vector<std::string> changed;
+  {
+    std::lock_guard lock(mutex_);
+    if (file) file_ = std::move(*file);
+    auto before = std::move(values_);
+    loadLocked();
+    for (const auto& [key, value] : before) {
+      auto it = values_.find(key);
+      if (it == values_.end() || !(it->second == value)) changed.push_back(key);
+    }
+    for (const auto& [key, value] : values_) {
+      if (!before.contains(key)) changed.push_back(key);
+    }
+  }
+  announce(changed);
+}
+
+NotificationCenter::Observer Defaults::observe(const std::string& key, std::function<void()> changed) {
+  return changes_.addObserver(key, &MainQueue::shared(),
+                              [changed = std::move(changed)](const NotificationCenter::Notification&) { changed(); });
+}
+
+void Defaults::announce(const std::vector<std::string>& keys) {
+  for (const auto& key : keys) changes_.post(key);
 }
 
 fs::path Defaults::file() const {
@@ -347,9 +368,17 @@ bool Defaults::set(const std::string& key, Value value) {
     log().error("Refused a value that is not valid UTF-8 for key {}", pub(isValidUtf8(key) ? key : "?"));
     return false;
   }
-  std::lock_guard lock(mutex_);
-  values_[key] = std::move(value);
-  return saveLocked();
+  bool saved = false;
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    changed = it == values_.end() || !(it->second == value);
+    values_[key] = std::move(value);
+    saved = saveLocked();
+  }
+  if (changed) announce({key});
+  return saved;
 }
 
 bool Defaults::setData(const std::string& key, const Bytes& value) { return set(key, Value(value)); }
@@ -360,9 +389,14 @@ bool Defaults::setDouble(const std::string& key, double value) { return set(key,
 bool Defaults::setStringList(const std::string& key, const StringList& value) { return set(key, Value(value)); }
 
 bool Defaults::remove(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  if (values_.erase(key) == 0) return true;
-  return saveLocked();
+  bool saved = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (values_.erase(key) == 0) return true;
+    saved = saveLocked();
+  }
+  announce({key});
+  return saved;
 }
 
 }  // namespace sayloom

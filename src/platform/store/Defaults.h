@@ -11,8 +11,13 @@
 // "1"/"0"), and a string reads as a number or Boolean when it holds one
 // ("YES"/"true"/"NO"/"false" in any case for Booleans). Data and string lists
 // are only ever read as themselves; anything else is nullopt.
+//
+// observe(key) calls back on the main queue after each change of that key's
+// value (a set to another value, a removal, or a reload that changed it),
+// whoever made it; writing the value it already holds is no change.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/text/Bytes.h"
 
 namespace sayloom {
@@ -68,16 +74,21 @@ class Defaults {
   bool set(const std::string& key, Value value);
   bool remove(const std::string& key);
 
+  // The token stops the callbacks when removed or destroyed.
+  [[nodiscard]] NotificationCenter::Observer observe(const std::string& key, std::function<void()> changed);
+
   static std::filesystem::path standardFile();
   static std::filesystem::path legacyFile();
 
  private:
   void loadLocked();
   bool saveLocked();
+  void announce(const std::vector<std::string>& keys);
 
   mutable std::mutex mutex_;
   std::filesystem::path file_;
   std::map<std::string, Value> values_;
+  NotificationCenter changes_;  // one notification name per key
 };
 
 }  // namespace sayloom

@@ -18,6 +18,7 @@ class FakePermissionProbes : public PermissionProbes {
   bool accessibility = false;
   bool microphoneRequestGrants = false;
   Authorization speechRequestAnswer = Authorization::denied;
+  bool settingsOpen = false;  // what canOpenSettings() answers
 
   Authorization microphone() override;
   Authorization speechRecognition() override;
@@ -25,6 +26,7 @@ class FakePermissionProbes : public PermissionProbes {
   void requestMicrophone(std::function<void(bool granted)> completion) override;
   void requestSpeechRecognition(std::function<void(Authorization)> completion) override;
   void openSettings(const std::string& address) override;
+  bool canOpenSettings() override { return settingsOpen; }
 
   int microphoneRequests() const;
   int speechRequests() const;
