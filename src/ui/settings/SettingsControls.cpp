@@ -1,0 +1,72 @@
+#include "ui/settings/SettingsControls.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+namespace sayloom {
+
+SegmentedControl::SegmentedControl(const std::vector<std::string>& labels, std::function<void(int)> chosen,
+                                   QWidget* parent)
+    : QWidget(parent), group_(new QButtonGroup(this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    auto* button = new QToolButton;
+    button->setText(QString::fromStdString(labels[i]));
+    button->setCheckable(true);
+    button->setAutoRaise(false);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    group_->addButton(button, static_cast<int>(i));
+    row->addWidget(button);
+  }
+  QObject::connect(group_, &QButtonGroup::idClicked, this, [this, chosen = std::move(chosen)](int id) {
+    if (chosen) chosen(id);
+    setSelected(id);
+  });
+}
+
+void SegmentedControl::setSelected(std::optional<int> index) {
+  // An exclusive group cannot show "none"; lift it while clearing.
+  group_->setExclusive(false);
+  for (QAbstractButton* b : group_->buttons()) b->setChecked(index && group_->id(b) == *index);
+  group_->setExclusive(true);
+}
+
+std::optional<int> SegmentedControl::selected() const {
+  int id = group_->checkedId();
+  return id < 0 ? std::nullopt : std::optional<int>(id);
+}
+
+QToolButton* SegmentedControl::button(int index) const { return static_cast<QToolButton*>(group_->button(index)); }
+
+int SegmentedControl::count() const { return static_cast<int>(group_->buttons().size()); }
+
+Stepper::Stepper(std::function<void(int)> stepped, QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  title_ = new QLabel;
+  down_ = new QToolButton;
+  down_->setText(QStringLiteral("−"));
+  up_ = new QToolButton;
+  up_->setText(QStringLiteral("+"));
+  row->addWidget(title_);
+  row->addWidget(down_);
+  row->addWidget(up_);
+  row->addStretch(1);
+  QObject::connect(down_, &QToolButton::clicked, this, [stepped] { stepped(-1); });
+  QObject::connect(up_, &QToolButton::clicked, this, [stepped] { stepped(+1); });
+}
+
+void Stepper::setTitle(const std::string& title) { title_->setText(QString::fromStdString(title)); }
+
+void Stepper::setLimits(bool canGoDown, bool canGoUp) {
+  down_->setEnabled(canGoDown);
+  up_->setEnabled(canGoUp);
+}
+
+}  // namespace sayloom
