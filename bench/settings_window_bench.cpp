@@ -1,0 +1,119 @@
+// The settings window offscreen: from show() to the first paint of a new
+// window, a page switch until the new page has painted, and a repaint of the
+// whole window after a resize at 1280 × 800.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QListWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "BenchHome.h"
+#include "platform/desktop/PermissionProbes.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/qt/QtMainQueue.h"
+#include "settings/SettingsNavigation.h"
+#include "support/platform/FakePermissionProbes.h"
+#include "support/platform/FakeWorkspace.h"
+#include "ui/settings/GlassBackdrop.h"
+#include "ui/settings/SettingsRootView.h"
+#include "ui/settings/SettingsWindowController.h"
+
+namespace sayloom {
+namespace {
+
+// Counts paint events of the widgets it watches.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+void setUp() {
+  static bool done = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    auto home = bench::useFreshHome("settings-window-bench");
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    static int argc = 1;
+    static char name[] = "settings_window_bench";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+    MainQueue::install(std::make_shared<QtMainQueue>());
+    PermissionProbes::install(std::make_shared<FakePermissionProbes>());
+    Workspace::install(std::make_shared<FakeWorkspace>());
+    return true;
+  }();
+  (void)done;
+}
+
+// Runs the event loop until `counter` saw a paint (bounded).
+void untilPainted(const PaintCounter& counter, int before) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (counter.paints == before && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
+void BM_ShowToFirstPaint(benchmark::State& state) {
+  setUp();
+  auto& controller = SettingsWindowController::shared();
+  for (auto _ : state) {
+    state.PauseTiming();
+    controller.resetForTesting();
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    state.ResumeTiming();
+    controller.show();
+    controller.rootView()->backdrop()->installEventFilter(&counter);
+    untilPainted(counter, 0);
+    if (counter.paints == 0) state.SkipWithError("the window never painted");
+  }
+}
+BENCHMARK(BM_ShowToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_PageSwitch(benchmark::State& state) {
+  setUp();
+  auto& controller = SettingsWindowController::shared();
+  controller.resetForTesting();
+  controller.show(SettingsPage::general);
+  QCoreApplication::processEvents();
+  PaintCounter counter;
+  controller.rootView()->backdrop()->installEventFilter(&counter);
+  bool toSpeech = true;
+  for (auto _ : state) {
+    int before = counter.paints;
+    auto page = toSpeech ? SettingsPage::speech : SettingsPage::general;
+    controller.rootView()->sidebar()->item(static_cast<int>(page))->setSelected(true);
+    untilPainted(counter, before);
+    toSpeech = !toSpeech;
+  }
+}
+BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond);
+
+void BM_RepaintAfterResize(benchmark::State& state) {
+  setUp();
+  auto& controller = SettingsWindowController::shared();
+  controller.resetForTesting();
+  controller.show(SettingsPage::general);
+  QWidget* window = controller.window();
+  window->resize(1280, 800);
+  QCoreApplication::processEvents();
+  bool wide = false;
+  for (auto _ : state) {
+    // Alternate between two sizes around 1280 × 800, so every repaint follows a resize.
+    window->resize(wide ? 1280 : 1272, wide ? 800 : 792);
+    QCoreApplication::sendPostedEvents();
+    window->repaint();
+    wide = !wide;
+  }
+}
+BENCHMARK(BM_RepaintAfterResize)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace sayloom
