@@ -174,6 +174,13 @@ TEST_F(SettingsWindowTest, FirstShowIsCentredOnGeneralAndLaterShowsKeepThePlace)
   EXPECT_GE(window->width(), 760);
   EXPECT_GE(window->height(), 520);
   EXPECT_GE(root().sidebar()->width(), 200);
+  // At the least width the General page still fits across: long titles wrap.
+  controller().show(SettingsPage::general);
+  pump();
+  auto* general = dynamic_cast<GeneralTab*>(root().pageView());
+  ASSERT_TRUE(general);
+  EXPECT_LE(general->widget()->width(), general->viewport()->width());
+  EXPECT_LE(general->widget()->minimumSizeHint().width(), general->viewport()->width());
 }
 
 TEST_F(SettingsWindowTest, ALanguageSwitchRetitlesEverythingAtOnceButTheWindowTitleWaits) {

@@ -3,9 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -51,7 +51,6 @@ std::pair<QWidget*, QVBoxLayout*> makeGroup(Group group, int spacing) {
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(8, 8, 8, 8);
   column->setSpacing(spacing);
-  column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   box->content()->addWidget(inner);
   return {box, column};
 }
@@ -66,6 +65,21 @@ QWidget* titled(const std::string& title, QWidget* control, int width = 0) {
   if (width > 0) row->setFixedWidth(width);
   return row;
 }
+
+// A check box title that wraps in a narrow window and toggles the box when clicked.
+class BoxTitle : public QLabel {
+ public:
+  BoxTitle(const QString& text, QCheckBox* box) : QLabel(text), box_(box) { setWordWrap(true); }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && isEnabled()) box_->click();
+    QLabel::mouseReleaseEvent(event);
+  }
+
+ private:
+  QCheckBox* box_;
+};
 
 QComboBox* picker(const Picker& p) {
   auto* box = new QComboBox;
@@ -128,10 +142,22 @@ GeneralTab::GeneralTab(AppSettings& settings, Defaults& defaults, PlatformCapabi
   target_ = picker(model_.translationTarget());
   behavior->addWidget(titled(model_.translationTarget().title, target_, 260));
   auto check = [&](const GeneralPageModel::CheckBox& box, void (GeneralPageModel::*set)(bool)) {
-    auto* c = new QCheckBox(q(box.title));
-    if (!box.help.empty()) c->setToolTip(q(box.help));
+    // The row is what gets disabled, so the title dims with the box.
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(4);
+    auto* c = new QCheckBox;
+    c->setAccessibleName(q(box.title));
+    auto* title = new BoxTitle(q(box.title), c);
+    if (!box.help.empty()) {
+      c->setToolTip(q(box.help));
+      title->setToolTip(q(box.help));
+    }
+    line->addWidget(c, 0, Qt::AlignTop);
+    line->addWidget(title, 1);
     QObject::connect(c, &QCheckBox::clicked, c, [this, set](bool on) { (model_.*set)(on); });
-    behavior->addWidget(c);
+    behavior->addWidget(row);
     return c;
   };
   context_ = check(model_.useFocusedContext(), &GeneralPageModel::setUseFocusedContext);
@@ -169,9 +195,6 @@ GeneralTab::GeneralTab(AppSettings& settings, Defaults& defaults, PlatformCapabi
 
   QVBoxLayout* shortcuts = group(Group::shortcuts, 4);
   {
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(4);
     QFont keysFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     keysFont.setPointSizeF(settingsstyle::font(TextStyle::caption).pointSizeF());
     keysFont.setWeight(QFont::DemiBold);
@@ -181,19 +204,21 @@ GeneralTab::GeneralTab(AppSettings& settings, Defaults& defaults, PlatformCapabi
     // Key names on Linux are words, longer than symbols: the column grows to
     // the longest so that the descriptions still line up.
     for (const auto& row : list) keysWidth = std::max(keysWidth, metrics.horizontalAdvance(q(row.keys)) + 8);
-    for (size_t i = 0; i < list.size(); ++i) {
-      auto* keys = new QLabel(q(list[i].keys));
+    for (const auto& row : list) {
+      auto* line = new QHBoxLayout;
+      line->setSpacing(8);
+      auto* keys = new QLabel(q(row.keys));
       keys->setFont(keysFont);
       keys->setFixedWidth(keysWidth);
-      auto* what = new QLabel(q(list[i].what));
+      auto* what = new QLabel(q(row.what));
       what->setFont(settingsstyle::font(TextStyle::caption));
       what->setWordWrap(true);
-      grid->addWidget(keys, static_cast<int>(i), 0, Qt::AlignLeft | Qt::AlignTop);
-      grid->addWidget(what, static_cast<int>(i), 1, Qt::AlignLeft | Qt::AlignTop);
+      // Both start at the top, so their first lines share a baseline.
+      line->addWidget(keys, 0, Qt::AlignTop);
+      line->addWidget(what, 1);
+      shortcuts->addLayout(line);
       shortcutKeys_.push_back(keys);
     }
-    grid->setColumnStretch(1, 1);
-    shortcuts->addLayout(grid);
     auto* note = new QLabel(q(GeneralPageModel::shortcutsNote()));
     note->setFont(settingsstyle::font(TextStyle::caption));
     note->setWordWrap(true);
@@ -223,7 +248,7 @@ void GeneralTab::refresh() {
   target_->setCurrentIndex(indexOf(model_.translationTarget()).value_or(-1));
   auto apply = [](QCheckBox* c, const GeneralPageModel::CheckBox& box) {
     c->setChecked(box.checked);
-    c->setEnabled(box.enabled);
+    c->parentWidget()->setEnabled(box.enabled);
   };
   apply(context_, model_.useFocusedContext());
   apply(screenTerms_, model_.useScreenTerms());

@@ -34,7 +34,6 @@ GlassGroupBox::GlassGroupBox(const std::optional<GroupLabel>& label, QWidget* pa
   }
   content_ = new QVBoxLayout;
   content_->setContentsMargins(0, 0, 0, 0);
-  content_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   column->addLayout(content_);
   column->addStretch(1);  // a card taller than its content keeps it at the top
 }
