@@ -1,6 +1,7 @@
 #include "ui/settings/GlassBackdrop.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -25,14 +26,14 @@ QColor colourOf(const Rgb& rgb, double alpha = 1.0) {
 void boxPass(QImage& image, int radius, bool horizontal) {
   const int w = image.width(), h = image.height();
   const int lines = horizontal ? h : w, length = horizontal ? w : h;
+  auto* bits = reinterpret_cast<QRgb*>(image.bits());
+  const qsizetype stride = image.bytesPerLine() / 4;
+  const qsizetype lineStep = horizontal ? stride : 1, step = horizontal ? 1 : stride;
   std::vector<QRgb> line(static_cast<size_t>(length));
   const int window = 2 * radius + 1;
   for (int l = 0; l < lines; ++l) {
-    auto at = [&](int i) -> QRgb& {
-      i = std::clamp(i, 0, length - 1);
-      return horizontal ? reinterpret_cast<QRgb*>(image.scanLine(l))[i]
-                        : reinterpret_cast<QRgb*>(image.scanLine(i))[l];
-    };
+    QRgb* start = bits + l * lineStep;
+    auto at = [&](int i) { return start[std::clamp(i, 0, length - 1) * step]; };
     int r = 0, g = 0, b = 0;
     for (int i = -radius; i <= radius; ++i) {
       QRgb p = at(i);
@@ -43,7 +44,7 @@ void boxPass(QImage& image, int radius, bool horizontal) {
       QRgb out = at(i - radius), in = at(i + radius + 1);
       r += qRed(in) - qRed(out), g += qGreen(in) - qGreen(out), b += qBlue(in) - qBlue(out);
     }
-    for (int i = 0; i < length; ++i) at(i) = line[static_cast<size_t>(i)];
+    for (int i = 0; i < length; ++i) start[i * step] = line[static_cast<size_t>(i)];
   }
 }
 
@@ -84,16 +85,16 @@ QImage GlassBackdrop::render(QSize size, bool dark) {
   return image;
 }
 
-void GlassBackdrop::paintEvent(QPaintEvent*) {
+void GlassBackdrop::paintEvent(QPaintEvent* event) {
   bool dark = isDark();
   if (cache_.isNull() || cachedSize_ != size() || cachedDark_ != dark) {
-    cache_ = render(size(), dark);
+    // Scaled up once per size, so other repaints are a plain copy.
+    cache_ = render(size(), dark).scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     cachedSize_ = size();
     cachedDark_ = dark;
   }
   QPainter p(this);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(rect(), cache_);
+  p.drawImage(event->rect(), cache_, event->rect());
 }
 
 void GlassBackdrop::changeEvent(QEvent* event) {
