@@ -424,10 +424,11 @@ TEST_F(SettingsWindowTest, ScreenshotsOfEveryPage) {
     EXPECT_GT(inkPixels(tong, qRgb(255, 255, 255)), 20);
     EXPECT_NE(tong, yu) << "Chinese characters render as boxes";
   }
-  // General in the dark.
+  // General in the dark: a desktop in dark appearance from the start.
   language("en");
+  controller().resetForTesting();
+  QApplication::setPalette(darkPalette());
   controller().show(SettingsPage::general);
-  controller().window()->setPalette(darkPalette());
   pump();
   EXPECT_TRUE(root().backdrop()->isDark());
   QImage dark = controller().window()->grab().toImage();

@@ -21,8 +21,15 @@ SegmentedControl::SegmentedControl(const std::vector<std::string>& labels, std::
     button->setAutoRaise(false);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     group_->addButton(button, static_cast<int>(i));
+    button->setObjectName(QStringLiteral("segment"));
     row->addWidget(button);
   }
+  // The chosen segment stands out in either appearance.
+  setStyleSheet(QStringLiteral(
+      "QToolButton#segment { padding: 3px 10px; border: 1px solid palette(mid); background: palette(button); }"
+      "QToolButton#segment:checked { background: palette(highlight); color: palette(highlighted-text); "
+      "border-color: palette(highlight); }"
+      "QToolButton#segment:disabled { color: palette(mid); }"));
   QObject::connect(group_, &QButtonGroup::idClicked, this, [this, chosen = std::move(chosen)](int id) {
     if (chosen) chosen(id);
     setSelected(id);

@@ -111,7 +111,6 @@ void SettingsRootView::build() {
   for (SettingsPage page : allCases<SettingsPage>()) {
     auto* item = new QListWidgetItem(QIcon(badgePixmap(page, palette())), q(title(page)));
     item->setData(kPageRole, static_cast<int>(page));
-    item->setData(Qt::AccessibleTextRole, q(std::string(toString(page))));
     sidebar_->addItem(item);
   }
   split_->addWidget(sidebar_);
