@@ -42,6 +42,7 @@
 #include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsRootView.h"
 #include "ui/settings/SettingsWindowController.h"
+#include "ui/settings/Symbol.h"
 
 namespace sayloom {
 namespace {
@@ -396,6 +397,36 @@ TEST_F(SettingsWindowTest, PermissionRowsFollowActivations) {
   ASSERT_TRUE(open);
   open->click();
   EXPECT_EQ(probes->openedAddresses().size(), 1u);
+}
+
+TEST_F(SettingsWindowTest, EverySymbolTheWindowNamesDrawsItsOwnShape) {
+  std::vector<std::string> names;
+  for (SettingsPage page : allCases<SettingsPage>()) names.emplace_back(badge(page).symbol);
+  for (const char* n : {"globe", "text.bubble", "gear", "keyboard", "lock.shield", "checkmark.circle.fill",
+                        "xmark.circle.fill", "text.book.closed", "text.badge.plus", "app.badge"})
+    names.emplace_back(n);
+  std::vector<QImage> drawn;
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    QImage image = Symbol::pixmap(name, 22, Qt::black).toImage().convertToFormat(QImage::Format_ARGB32);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) inked += qAlpha(image.pixel(x, y)) > 128;
+    EXPECT_GT(inked, 12);
+    EXPECT_LT(inked, 22 * 22 * 9 / 10);
+    drawn.push_back(image);
+  }
+  // Pairs that share a shape on purpose; every other pair differs.
+  auto shared = [](const std::string& a, const std::string& b) {
+    auto same = [&](const char* x, const char* y) { return (a == x && b == y) || (a == y && b == x); };
+    return same("gearshape", "gear") || same("character.book.closed", "text.book.closed") ||
+           same("lock.fill", "lock.shield");
+  };
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t j = i + 1; j < names.size(); ++j) {
+      if (!shared(names[i], names[j])) EXPECT_NE(drawn[i], drawn[j]) << names[i] << " / " << names[j];
+    }
+  }
 }
 
 TEST_F(SettingsWindowTest, ScreenshotsOfEveryPage) {
