@@ -424,7 +424,8 @@ TEST_F(SettingsWindowTest, EverySymbolTheWindowNamesDrawsItsOwnShape) {
   };
   for (size_t i = 0; i < names.size(); ++i) {
     for (size_t j = i + 1; j < names.size(); ++j) {
-      if (!shared(names[i], names[j])) EXPECT_NE(drawn[i], drawn[j]) << names[i] << " / " << names[j];
+      if (shared(names[i], names[j])) continue;
+      EXPECT_NE(drawn[i], drawn[j]) << names[i] << " / " << names[j];
     }
   }
 }
