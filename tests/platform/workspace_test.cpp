@@ -1,13 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +10,7 @@
 
 #include "support/platform/FakeWorkspace.h"
 #include "platform/desktop/X11Workspace.h"
+#include "support/DisplayTurn.h"
 #include "support/TestSupport.h"
 
 // Last: Xlib's macros (None, Bool, Status ...) would break the headers above.
@@ -82,38 +77,6 @@ TEST(X11Workspace, WithoutADisplayNothingIsInFront) {
   EXPECT_FALSE(workspace.activate(app(10)));
 }
 
-// The root window's properties belong to the whole display, and the test
-// runner starts each case as its own process in parallel: cases that play the
-// window manager take turns through a lock file named after the display.
-class DisplayTurn {
- public:
-  explicit DisplayTurn(const std::string& display) {
-    std::string name = "sayloom-x11-root-";
-    for (char c : display) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    auto path = std::filesystem::temp_directory_path() / (name + ".lock");
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~DisplayTurn() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  DisplayTurn(const DisplayTurn&) = delete;
-  DisplayTurn& operator=(const DisplayTurn&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 // The test plays the window manager on the virtual display: it owns the
 // windows, keeps _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST on the root window,
 // and receives the activation requests.
@@ -156,7 +119,7 @@ class X11WorkspaceTest : public ::testing::Test {
     XSync(wm, False);
   }
 
-  std::optional<DisplayTurn> turn;  // first in, last out: held until the display is closed
+  std::optional<test::DisplayTurn> turn;  // first in, last out: held until the display is closed
   Display* wm = nullptr;
   Window root = None;
   Atom activeAtom = None, pidAtom = None, clientListAtom = None;

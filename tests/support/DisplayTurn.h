@@ -1,0 +1,47 @@
+#pragma once
+// The X display is shared by every test program of a run, and the test runner
+// starts them in parallel: tests that change the root window's properties,
+// type, paste or move the keyboard focus take turns through a lock file named
+// after the display.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace sayloom::test {
+
+class DisplayTurn {
+ public:
+  explicit DisplayTurn(const std::string& display, std::chrono::seconds bound = std::chrono::seconds(120)) {
+    std::string name = "sayloom-x11-root-";
+    for (char c : display) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    auto path = std::filesystem::temp_directory_path() / (name + ".lock");
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    auto until = std::chrono::steady_clock::now() + bound;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~DisplayTurn() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  DisplayTurn(const DisplayTurn&) = delete;
+  DisplayTurn& operator=(const DisplayTurn&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace sayloom::test
