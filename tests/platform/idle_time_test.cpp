@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/DisplayTurn.h"
 #include "support/TestSupport.h"
 
 namespace sayloom {
@@ -20,6 +21,8 @@ namespace {
 TEST(IdleTimeTest, DropsAfterAKeyPress) {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) GTEST_SKIP() << "no X display (run under with-test-services)";
+  test::DisplayTurn turn(name);  // no other test types meanwhile
+  ASSERT_TRUE(turn.held());
   Display* display = XOpenDisplay(nullptr);
   if (!display) GTEST_SKIP() << "no X display (run under with-test-services)";
 

@@ -1,6 +1,7 @@
 #pragma once
 // Keyboard layouts: which one is active, which are enabled, and switching.
 // A synthetic Ctrl+V only types V when the active layout can type ASCII.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ class InputSources {
   virtual std::vector<InputSource> enabledASCIICapable() = 0;
   // Makes `source` the active one; false when the system refused.
   virtual bool select(const InputSource& source) = 0;
+
+  // The layouts to choose first when one that types ASCII is needed.
+  static constexpr const char* preferredASCIIIdentifiers[] = {"us"};
+
+  // The process-wide layouts (XKB groups unless a test installed a fake).
+  static std::shared_ptr<InputSources> shared();
+  static void install(std::shared_ptr<InputSources> sources);
 };
 
 }  // namespace sayloom

@@ -3,6 +3,7 @@
 // and the flag word are the session's own (below); a backend maps them to its
 // system's keys.
 #include <cstdint>
+#include <memory>
 
 namespace sayloom {
 
@@ -25,6 +26,10 @@ class KeySynth {
   // Posts one key-down or key-up carrying exactly `flags`; false when the
   // event could not be made or posted (the caller decides what that means).
   virtual bool post(std::uint16_t keyCode, bool keyDown, std::uint64_t flags) = 0;
+
+  // The process-wide key source (XTest unless a test installed a fake).
+  static std::shared_ptr<KeySynth> shared();
+  static void install(std::shared_ptr<KeySynth> keys);
 };
 
 }  // namespace sayloom

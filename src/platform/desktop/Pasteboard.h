@@ -4,6 +4,7 @@
 // count that moves on every write by anyone, so a writer can tell later
 // whether somebody else wrote after it.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,11 @@ class Pasteboard {
   virtual void writeItems(const std::vector<PasteboardItem>& items) = 0;
   // Changes on every write by anyone.
   virtual std::int64_t changeCount() = 0;
+
+  // The process-wide clipboard: what the application installed (the Qt
+  // backend), else a clipboard private to this process.
+  static std::shared_ptr<Pasteboard> shared();
+  static void install(std::shared_ptr<Pasteboard> pasteboard);
 };
 
 }  // namespace sayloom
