@@ -5,7 +5,11 @@
 
 #include "platform/desktop/KeyMap.h"
 #include "platform/desktop/WindowClasses.h"
+#include "platform/desktop/X11GlobalInput.h"
 #include "platform/desktop/X11KeySynth.h"
+#include "platform/desktop/X11ModifierState.h"
+#include "platform/desktop/XkbInputSources.h"
+#include "support/TestSupport.h"
 
 namespace sayloom {
 namespace {
@@ -71,6 +75,20 @@ TEST(X11KeySynth, CommandIsControlAndTerminalsGetShift) {
     SCOPED_TRACE(std::string(row.front) + " " + std::to_string(row.key));
     EXPECT_EQ(X11KeySynth::chord(row.key, row.flags, row.front), row.chord);
   }
+}
+
+TEST(X11DesktopInput, WithoutADisplayNothingWorksAndNothingBreaks) {
+  test::ScopedEnv display("DISPLAY", std::nullopt);
+  X11KeySynth keys([] { return std::string(); });
+  EXPECT_FALSE(keys.post(keyV, true, commandFlag));
+  EXPECT_EQ(X11ModifierState().currentFlags(), 0u);
+  XkbInputSources sources;
+  EXPECT_EQ(sources.current(), std::nullopt);
+  EXPECT_TRUE(sources.enabledASCIICapable().empty());
+  EXPECT_FALSE(sources.select({"us", true, true}));
+  X11GlobalInput input;
+  EXPECT_FALSE(input.startListening([](const GlobalInputEvent&) {}));
+  EXPECT_FALSE(input.registerPasteLastHotKey([] {}));
 }
 
 }  // namespace

@@ -159,6 +159,15 @@ TEST_F(X11WorkspaceTest, FrontApplicationAndActivationEvents) {
   EXPECT_EQ(activations.seen()[2]->processIdentifier, 5353);
 }
 
+TEST_F(X11WorkspaceTest, KnownWindowClassesReportTheirBundleIdentifier) {
+  makeActive(makeWindow(4242, "Code"));
+  X11Workspace workspace;
+  auto front = workspace.frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->bundleIdentifier, "com.microsoft.VSCode");
+  EXPECT_EQ(front->localizedName, "instance");
+}
+
 TEST_F(X11WorkspaceTest, ActivationAsksTheWindowManager) {
   Window editor = makeWindow(4242, "Gedit");
   Window terminal = makeWindow(5353, "XTerm");
