@@ -14,6 +14,7 @@
 
 #include "support/DisplayTurn.h"
 #include "support/TestSupport.h"
+#include "support/TestDisplay.h"
 
 namespace sayloom {
 namespace {
@@ -23,7 +24,7 @@ TEST(IdleTimeTest, DropsAfterAKeyPress) {
   if (!name || !*name) GTEST_SKIP() << "no X display (run under with-test-services)";
   test::DisplayTurn turn(name);  // no other test types meanwhile
   ASSERT_TRUE(turn.held());
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = test::openTestDisplay();
   if (!display) GTEST_SKIP() << "no X display (run under with-test-services)";
 
   XScreenSaverIdleTime idle;

@@ -15,6 +15,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/TestDisplay.h"
+
 namespace sayloom {
 namespace {
 
@@ -51,7 +53,7 @@ TEST_F(TestFieldAppTest, ReportsItsWindowAndFollowsCommands) {
 }
 
 TEST_F(TestFieldAppTest, TypedKeysLandInTheLineEdit) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = test::openTestDisplay();
   ASSERT_NE(display, nullptr);
   KeyCode a = XKeysymToKeycode(display, XK_a);
   XTestFakeKeyEvent(display, a, True, CurrentTime);

@@ -18,6 +18,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/TestDisplay.h"
+
 namespace sayloom {
 namespace {
 
@@ -87,7 +89,7 @@ class X11WorkspaceTest : public ::testing::Test {
     if (!name || !*name) GTEST_SKIP() << "no X display (run under with-test-services)";
     turn.emplace(name);
     ASSERT_TRUE(turn->held()) << "another test held the display for two minutes";
-    if (!(wm = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display (run under with-test-services)";
+    if (!(wm = test::openTestDisplay())) GTEST_SKIP() << "no X display (run under with-test-services)";
     root = DefaultRootWindow(wm);
     activeAtom = XInternAtom(wm, "_NET_ACTIVE_WINDOW", False);
     pidAtom = XInternAtom(wm, "_NET_WM_PID", False);

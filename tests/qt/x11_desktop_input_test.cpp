@@ -41,6 +41,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/TestDisplay.h"
+
 namespace sayloom {
 namespace {
 
@@ -102,8 +104,8 @@ class X11DesktopInputTest : public ::testing::Test {
     if (!name || !*name) GTEST_SKIP() << "no X display (run under with-test-services)";
     turn.emplace(name);
     ASSERT_TRUE(turn->held());
-    // Under a full parallel run a connection is now and then refused: try again.
-    ASSERT_TRUE(test::eventually([&] { return (wm = XOpenDisplay(nullptr)) != nullptr; }, std::chrono::seconds(5)));
+    wm = test::openTestDisplay();
+    ASSERT_NE(wm, nullptr);
     x11Application();
   }
   void TearDown() override {
