@@ -85,16 +85,25 @@ std::string shell(const std::string& command) {
   return result.get();
 }
 
+std::string xclipPaste(const std::string& type = "UTF8_STRING") {
+  return shell("xclip -selection clipboard -t " + type + " -o 2>/dev/null");
+}
+
 // xclip takes the clipboard with `text` (as `type`) and serves it until
-// someone else takes it.
+// someone else takes it. Its first process may end before the one that
+// serves owns the clipboard: wait until it answers.
 void xclipCopy(const std::string& text, const std::string& type = "UTF8_STRING") {
   std::string quoted;
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   shell("printf '%s' '" + quoted + "' | xclip -selection clipboard -t " + type + " -i >/dev/null 2>&1");
+  EXPECT_TRUE(spinUntil([&] { return xclipPaste(type) == text; })) << "xclip never owned the clipboard";
 }
 
-std::string xclipPaste(const std::string& type = "UTF8_STRING") {
-  return shell("xclip -selection clipboard -t " + type + " -o 2>/dev/null");
+std::optional<std::string> plainText(Pasteboard& pasteboard) {
+  for (const auto& item : pasteboard.items())
+    for (const auto& [type, data] : item)
+      if (type == Pasteboard::plainTextType) return data;
+  return std::nullopt;
 }
 
 class X11DesktopInputTest : public ::testing::Test {
@@ -141,7 +150,8 @@ TEST_F(X11DesktopInputTest, PasteIntoTheLineEditAndPutTheClipboardBack) {
   X11KeySynth keys;  // the front window's class through the workspace
 
   xclipCopy("before the paste");
-  ASSERT_TRUE(spinUntil([&] { return pasteboard.changeCount() > 0; })) << "another program's copy went unseen";
+  ASSERT_TRUE(spinUntil([&] { return pasteboard.changeCount() > 0 && plainText(pasteboard) == "before the paste"; }))
+      << "another program's copy went unseen";
   auto snapshot = snapshotPasteboard(pasteboard);
   ASSERT_TRUE(snapshot);
   ASSERT_EQ(snapshot->size(), 1u);
@@ -179,14 +189,14 @@ TEST_F(X11DesktopInputTest, AnotherProgramsCopyMovesTheCountAndPasswordsReadAsCo
 
   auto count = pasteboard.changeCount();
   xclipCopy("the user's copy");
-  ASSERT_TRUE(spinUntil([&] { return pasteboard.changeCount() != count; }));
+  ASSERT_TRUE(spinUntil([&] { return pasteboard.changeCount() != count && plainText(pasteboard) == "the user's copy"; }));
   auto items = pasteboard.items();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0][0].second, "the user's copy");
 
   count = pasteboard.changeCount();
   xclipCopy("secret", "x-kde-passwordManagerHint");
-  ASSERT_TRUE(spinUntil([&] { return pasteboard.changeCount() != count; }));
+  ASSERT_TRUE(spinUntil([&] { return pasteboard.changeCount() != count && !plainText(pasteboard); }));
   EXPECT_EQ(snapshotPasteboard(pasteboard), std::nullopt);
   pasteboard.clearContents();  // ends xclip
 }
@@ -333,7 +343,7 @@ TEST_F(X11DesktopInputTest, CopySelectionReturnsTheSelectionAndRestores) {
   tap(XK_a, false);
   tap(XK_Control_L, false);
   xclipCopy("the user's clipboard");
-  ASSERT_TRUE(spinUntil([&] { return pasteboard->changeCount() > 0; }));
+  ASSERT_TRUE(spinUntil([&] { return plainText(*pasteboard) == "the user's clipboard"; }));
 
   std::optional<std::optional<std::string>> result;
   int injections = 0;
