@@ -181,6 +181,20 @@ TEST_F(X11DesktopInputTest, PasteIntoTheLineEditAndPutTheClipboardBack) {
   EXPECT_EQ(xclipPaste("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
 }
 
+TEST_F(X11DesktopInputTest, ReturnAndControlReturnReachTheFrontWindow) {
+  startField();
+  X11KeySynth keys;
+  for (std::uint64_t flags : {std::uint64_t{0}, KeySynth::commandFlag}) {
+    ASSERT_TRUE(keys.post(KeySynth::keyReturn, true, flags));
+    ASSERT_TRUE(keys.post(KeySynth::keyReturn, false, flags));
+  }
+  EXPECT_TRUE(field->waitForLine([](const std::string& line) { return line == "return line ctrl"; }));
+  std::vector<std::string> returns;
+  for (const auto& line : field->lines())
+    if (line.rfind("return", 0) == 0) returns.push_back(line);
+  EXPECT_EQ(returns, (std::vector<std::string>{"return line", "return line ctrl"}));
+}
+
 TEST_F(X11DesktopInputTest, AnotherProgramsCopyMovesTheCountAndPasswordsReadAsConcealed) {
   QtPasteboard pasteboard;
   pasteboard.writeItems({{{Pasteboard::plainTextType, "ours"}, {"text/html", "<i>ours</i>"}, {"application/x-sayloom-test", "raw"}}});

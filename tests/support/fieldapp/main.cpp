@@ -4,6 +4,7 @@
 // stdout, one line each, flushed:
 //   ready <pid> <X window id>      once the window is shown and active
 //   line <JSON string>             whenever the line edit's text changes
+//   return line [ctrl]             Return pressed in the line edit (with Control)
 //   ok <verb>                      after each command was carried out
 // stdin, one command a line:
 //   focus line|text|password
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +40,21 @@ void say(const std::string& line) {
 std::string quoted(const QString& text) {
   return nlohmann::json(text.toStdString()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+// Reports Return in the line edit, the key an auto-send posts.
+class ReturnWatch final : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        say(std::string("return line") + (key->modifiers() & Qt::ControlModifier ? " ctrl" : ""));
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 struct Field {
   QWidget window;
@@ -119,6 +136,8 @@ int main(int argc, char** argv) {
   layout->addWidget(field.password);
   field.window.resize(420, 300);
 
+  ReturnWatch returns;
+  field.line->installEventFilter(&returns);
   QObject::connect(field.line, &QLineEdit::textChanged, [](const QString& text) { say("line " + quoted(text)); });
 
   field.window.show();
