@@ -1,6 +1,7 @@
 #include "app/ServiceHooks.h"
 
 #include "cleanup/VocabularySyncHooks.h"
+#include "core/AIConsentHooks.h"
 #include "core/NightlyReviewHooks.h"
 #include "core/SettingsHooks.h"
 #include "history/KnowledgeKeeperHooks.h"
@@ -11,6 +12,7 @@
 #include "mcp/MCPServer.h"
 #include "review/KnowledgeHooks.h"
 #include "review/NightlyReviewer.h"
+#include "session/RecordingSession.h"
 
 namespace sayloom {
 
@@ -44,6 +46,7 @@ void installServiceHooks() {
   KnowledgeHooks::purgeExcludedApps.set([] { KnowledgeKeeper::shared().purgeExcludedApps(); });
   SettingsHooks::knowledgeKeeperPurgeExcludedApps.set([] { KnowledgeKeeper::shared().purgeExcludedApps(); });
   KnowledgeKeeperHooks::pullFromCloud.set([] { KnowledgeKeeper::shared().pullFromCloud(); });
+  AIConsentHooks::recordingSessionStart.set([](HotkeyMode mode) { RecordingSession::shared().start(mode); });
 }
 
 }  // namespace sayloom

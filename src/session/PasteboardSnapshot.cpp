@@ -3,10 +3,12 @@
 namespace sayloom {
 
 PasteboardSnapshot snapshotPasteboard(Pasteboard& pasteboard) {
-  auto items = pasteboard.items();
-  for (const auto& item : items)
-    for (const auto& [type, data] : item)
+  std::vector<PasteboardItem> items = pasteboard.items();
+  for (const auto& item : items) {
+    for (const auto& [type, data] : item) {
       if (type == Pasteboard::concealedType || type == Pasteboard::transientType) return std::nullopt;
+    }
+  }
   return items;
 }
 
@@ -14,6 +16,16 @@ void restorePasteboard(Pasteboard& pasteboard, const PasteboardSnapshot& snapsho
   if (!snapshot) return;
   pasteboard.clearContents();
   pasteboard.writeItems(*snapshot);
+}
+
+std::optional<InputSource> preferredASCIIInputSource(InputSources& sources) {
+  std::vector<InputSource> list = sources.enabledASCIICapable();
+  if (list.empty()) return std::nullopt;
+  for (const auto& source : list) {
+    if (source.identifier.empty()) continue;
+    if (source.identifier == "us") return source;
+  }
+  return list.front();
 }
 
 }  // namespace sayloom

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cleanup/VocabularySyncHooks.h"
+#include "core/AIConsentHooks.h"
 #include "core/NightlyReviewHooks.h"
 #include "core/SettingsHooks.h"
 #include "history/VocabularySync.h"
@@ -23,6 +24,7 @@ class ServiceHooksTest : public test::TempHomeTest {
     NightlyReviewHooks::memoryProfile.reset();
     NightlyReviewHooks::memory.reset();
     NightlyReviewer::resetSharedForTesting();
+    AIConsentHooks::recordingSessionStart.reset();
   }
 };
 
@@ -31,6 +33,7 @@ TEST_F(ServiceHooksTest, TheVocabularyStoreReachesVocabularySync) {
   EXPECT_TRUE(VocabularySyncHooks::installedSyncSoon.isSet());
   EXPECT_TRUE(SettingsHooks::vocabularySyncerReschedule.isSet());
   EXPECT_TRUE(SettingsHooks::mcpServerApplySettings.isSet());
+  EXPECT_TRUE(AIConsentHooks::recordingSessionStart.isSet());
 
   const TimePoint deleted = Clock::shared().now();
   VocabularySyncHooks::installedRecordTombstones({{"kuber", "Kubernetes"}}, Defaults::standard(), deleted);

@@ -22,7 +22,8 @@ namespace {
 TEST(IdleTimeTest, DropsAfterAKeyPress) {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) GTEST_SKIP() << "no X display (run under with-test-services)";
-  test::DisplayTurn turn(name);  // no other test types meanwhile
+  // Tests that type on the display would reset the idle time meanwhile.
+  test::DisplayTurn turn(name);
   ASSERT_TRUE(turn.held());
   Display* display = test::openTestDisplay();
   if (!display) GTEST_SKIP() << "no X display (run under with-test-services)";

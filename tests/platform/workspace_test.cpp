@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/DisplayTurn.h"
 #include "support/platform/FakeWorkspace.h"
 #include "platform/desktop/X11Workspace.h"
-#include "support/DisplayTurn.h"
 #include "support/TestSupport.h"
 
 // Last: Xlib's macros (None, Bool, Status ...) would break the headers above.
@@ -22,6 +26,8 @@
 
 namespace sayloom {
 namespace {
+
+using test::DisplayTurn;
 
 RunningApplication app(pid_t pid) { return {pid, "Class" + std::to_string(pid), "name", 3}; }
 
@@ -121,7 +127,7 @@ class X11WorkspaceTest : public ::testing::Test {
     XSync(wm, False);
   }
 
-  std::optional<test::DisplayTurn> turn;  // first in, last out: held until the display is closed
+  std::optional<DisplayTurn> turn;  // first in, last out: held until the display is closed
   Display* wm = nullptr;
   Window root = None;
   Atom activeAtom = None, pidAtom = None, clientListAtom = None;

@@ -1,8 +1,8 @@
 #pragma once
-// The X display is shared by every test program of a run, and the test runner
-// starts them in parallel: tests that change the root window's properties,
-// type, paste or move the keyboard focus take turns through a lock file named
-// after the display.
+// Tests that move input focus, type, or play the window manager on the shared
+// virtual display take turns: ctest runs each case as its own process in
+// parallel. The lock file is named after the display (the same name the
+// workspace test uses).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>

@@ -18,6 +18,10 @@ struct InputSource {
 
 class InputSources {
  public:
+  // The desktop's own until the app or a test installs another.
+  static std::shared_ptr<InputSources> shared();
+  static void install(std::shared_ptr<InputSources> instance);
+
   virtual ~InputSources() = default;
 
   // The active source; nullopt when none can be read.
@@ -26,13 +30,6 @@ class InputSources {
   virtual std::vector<InputSource> enabledASCIICapable() = 0;
   // Makes `source` the active one; false when the system refused.
   virtual bool select(const InputSource& source) = 0;
-
-  // The layouts to choose first when one that types ASCII is needed.
-  static constexpr const char* preferredASCIIIdentifiers[] = {"us"};
-
-  // The process-wide layouts (XKB groups unless a test installed a fake).
-  static std::shared_ptr<InputSources> shared();
-  static void install(std::shared_ptr<InputSources> sources);
 };
 
 }  // namespace sayloom

@@ -2,13 +2,17 @@
 // Synthetic keystrokes into whatever window has the keyboard focus. Key codes
 // and the flag word are the session's own (below); a backend maps them to its
 // system's keys.
-#include <cstdint>
 #include <memory>
+#include <cstdint>
 
 namespace sayloom {
 
 class KeySynth {
  public:
+  // The desktop's own until the app or a test installs another.
+  static std::shared_ptr<KeySynth> shared();
+  static void install(std::shared_ptr<KeySynth> instance);
+
   // Key codes.
   static constexpr std::uint16_t keyV = 9;
   static constexpr std::uint16_t keyC = 8;
@@ -26,10 +30,6 @@ class KeySynth {
   // Posts one key-down or key-up carrying exactly `flags`; false when the
   // event could not be made or posted (the caller decides what that means).
   virtual bool post(std::uint16_t keyCode, bool keyDown, std::uint64_t flags) = 0;
-
-  // The process-wide key source (XTest unless a test installed a fake).
-  static std::shared_ptr<KeySynth> shared();
-  static void install(std::shared_ptr<KeySynth> keys);
 };
 
 }  // namespace sayloom

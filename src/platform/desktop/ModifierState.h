@@ -1,18 +1,18 @@
 #pragma once
 // Which modifier keys are held right now, as the flag word of KeySynth.
-#include <cstdint>
 #include <memory>
+#include <cstdint>
 
 namespace sayloom {
 
 class ModifierState {
  public:
+  // The desktop's own until the app or a test installs another.
+  static std::shared_ptr<ModifierState> shared();
+  static void install(std::shared_ptr<ModifierState> instance);
+
   virtual ~ModifierState() = default;
   virtual std::uint64_t currentFlags() = 0;
-
-  // The process-wide state (the X keyboard unless a test installed a fake).
-  static std::shared_ptr<ModifierState> shared();
-  static void install(std::shared_ptr<ModifierState> state);
 };
 
 }  // namespace sayloom

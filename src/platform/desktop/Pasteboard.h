@@ -3,8 +3,8 @@
 // each holding one or more representations (type -> bytes), and a change
 // count that moves on every write by anyone, so a writer can tell later
 // whether somebody else wrote after it.
-#include <cstdint>
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +17,10 @@ using PasteboardItem = std::vector<std::pair<std::string, std::string>>;
 
 class Pasteboard {
  public:
+  // The desktop's own until the app or a test installs another.
+  static std::shared_ptr<Pasteboard> shared();
+  static void install(std::shared_ptr<Pasteboard> instance);
+
   // Types are clipboard targets as X11 names them (MIME types, markers).
   static constexpr const char* plainTextType = "text/plain;charset=utf-8";
   // Markers of the clipboard-manager convention: transient contents are not
@@ -34,11 +38,6 @@ class Pasteboard {
   virtual void writeItems(const std::vector<PasteboardItem>& items) = 0;
   // Changes on every write by anyone.
   virtual std::int64_t changeCount() = 0;
-
-  // The process-wide clipboard: what the application installed (the Qt
-  // backend), else a clipboard private to this process.
-  static std::shared_ptr<Pasteboard> shared();
-  static void install(std::shared_ptr<Pasteboard> pasteboard);
 };
 
 }  // namespace sayloom
