@@ -129,34 +129,54 @@ void unrefAll(std::vector<AtspiAccessible*>& objects) {
 }
 
 // Depth-first search for the focused element under `root` (a new reference,
-// or null). Lists and tables that manage their descendants hold cells, not
-// text fields, and can be huge: they are not entered.
+// or null). Children are fetched one at a time as the search reaches them
+// (each is a round trip). Lists and tables that manage their descendants
+// hold cells, not text fields, and can be huge: they are not entered.
 AtspiAccessible* focusedDescendant(AtspiAccessible* root) {
   constexpr std::size_t maxVisited = 4000;
-  std::vector<AtspiAccessible*> stack{static_cast<AtspiAccessible*>(g_object_ref(root))};
+  struct Level {
+    AtspiAccessible* node;
+    gint next = 0;
+    gint count = 0;
+  };
+  std::vector<Level> path;
   std::size_t visited = 0;
   AtspiAccessible* found = nullptr;
-  while (!stack.empty() && found == nullptr && visited < maxVisited) {
-    AtspiAccessible* node = stack.back();
-    stack.pop_back();
+  // Visits `node` (taking its reference): found, entered, or dropped.
+  auto visit = [&](AtspiAccessible* node) {
     ++visited;
     AtspiStateSet* set = atspi_accessible_get_state_set(node);
-    bool focused = set != nullptr && atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
+    const bool isRoot = path.empty();
+    bool focused = set != nullptr && !isRoot && atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
     bool enter = set != nullptr && !atspi_state_set_contains(set, ATSPI_STATE_MANAGES_DESCENDANTS) &&
-                 (node == root || atspi_state_set_contains(set, ATSPI_STATE_SHOWING));
+                 (isRoot || atspi_state_set_contains(set, ATSPI_STATE_SHOWING));
     if (set != nullptr) g_object_unref(set);
-    if (focused && node != root) {
+    if (focused) {
       found = node;
-      break;
+      return;
     }
-    if (enter) {
-      auto children = childrenOf(node, 10000);
-      // Reversed, so the first child is searched first.
-      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    GError* error = nullptr;
+    gint count = enter ? atspi_accessible_get_child_count(node, &error) : 0;
+    if (failed(error) || count <= 0) {
+      g_object_unref(node);
+      return;
     }
-    g_object_unref(node);
+    path.push_back(Level{node, 0, count});
+  };
+  visit(static_cast<AtspiAccessible*>(g_object_ref(root)));
+  while (!path.empty() && found == nullptr && visited < maxVisited) {
+    Level& level = path.back();
+    if (level.next >= level.count) {
+      g_object_unref(level.node);
+      path.pop_back();
+      continue;
+    }
+    GError* error = nullptr;
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(level.node, level.next++, &error);
+    if (failed(error) || child == nullptr) continue;
+    visit(child);
   }
-  unrefAll(stack);
+  for (Level& level : path) g_object_unref(level.node);
   return found;
 }
 
