@@ -107,10 +107,12 @@ TEST_F(DictationContextTest, ScreenTermsOffGathersFieldAndTitleOnly) {
 }
 
 TEST_F(DictationContextTest, WindowTextKeepsLast800CharactersAndTermsFromAll) {
+  // About 5000 characters in all.
   // The term appears only near the start, well before the kept tail.
   std::string lead = "Meeting with Alice about the Kubernetes rollout and Kubernetes costs";
   ax->addNamed(window, AccessibleRole::label, lead);
-  ax->addNamed(window, AccessibleRole::label, std::string(1990, 'y'));
+  ax->addNamed(window, AccessibleRole::label, std::string(2000, 'x'));
+  ax->addNamed(window, AccessibleRole::label, std::string(2000, 'y'));
   ax->addNamed(window, AccessibleRole::label, std::string(799, 'z'));
   focusField("Hi", Utf16Range{2, 0});
   DictationContext::beginContextCapture(host, true, false, true, {}, finisher());
