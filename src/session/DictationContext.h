@@ -8,6 +8,7 @@
 // queue into the controller's current utterance, and only while the
 // dictation (its start time) or the paste (its id) they belong to is still
 // the current one: a late result is dropped without a word.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
