@@ -12,8 +12,8 @@ AppServices programServices() {
   AppServices services = AppServices::live();
   services.makeStatusItem = [](AppDelegate& delegate) { return std::make_shared<TrayStatusItem>(delegate); };
   services.alerts = std::make_shared<MessageBoxAlertPresenter>();
-  // The dictation controller (services.session, also behind
-  // AIConsentHooks::recordingSessionStart), the hotkey monitor
+  // The dictation controller (services.session; the program also puts it
+  // behind AIConsentHooks::recordingSessionStart), the hotkey monitor
   // (services.startHotkeys), the settings window (services.showSettings) and
   // the meeting recorder (services.meetings) join here as they land.
   return services;

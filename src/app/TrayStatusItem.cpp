@@ -32,7 +32,7 @@ void TrayStatusItem::setIcon(const StatusIcon& icon) {
   tray_->setIcon(icon.symbol, tintOf(icon.tint), icon.description);
 }
 
-void TrayStatusItem::menuNeedsUpdate() { tray_->rebuildMenu(); }
+void TrayStatusItem::menuNeedsUpdate() { tray_->rebuildMenuUnlessOpen(); }
 
 std::vector<TrayMenuEntry> TrayStatusItem::entries(const std::vector<MenuItem>& items, AppDelegate* delegate) {
   std::vector<TrayMenuEntry> drawn;

@@ -116,6 +116,16 @@ TEST_F(TrayMenuTest, TheTrayRebuildsTheSameMenuAtEachOpening) {
   EXPECT_EQ(actionTitled(*menu, "开口即成文"), nullptr);
   EXPECT_NE(actionTitled(*menu, "停笔"), nullptr);
 
+  // A state change rebuilds a closed menu, never an open one.
+  session->currentState = DictationControl::State::idle;
+  item.menuNeedsUpdate();
+  EXPECT_NE(actionTitled(*menu, "开口即成文"), nullptr);
+  menu->popup(QPoint(0, 0));
+  session->currentState = DictationControl::State::recording;
+  item.menuNeedsUpdate();
+  EXPECT_NE(actionTitled(*menu, "开口即成文"), nullptr);
+  menu->hide();
+
   item.setIcon({"exclamationmark.triangle.fill", "Sayloom — configuration issue", false, StatusIcon::Tint::yellow});
   EXPECT_EQ(item.tray().symbol(), "exclamationmark.triangle.fill");
   EXPECT_EQ(item.tray().tint(), TrayTint::yellow);

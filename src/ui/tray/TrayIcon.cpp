@@ -182,6 +182,10 @@ void TrayIcon::rebuildMenu() {
   populate(*menu_, builder_());
 }
 
+void TrayIcon::rebuildMenuUnlessOpen() {
+  if (!menu_->isVisible()) rebuildMenu();
+}
+
 QMenu* TrayIcon::menu() const { return menu_.get(); }
 
 QSystemTrayIcon* TrayIcon::trayIcon() const { return tray_; }

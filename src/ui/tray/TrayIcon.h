@@ -44,6 +44,8 @@ class TrayIcon : public QObject {
   void setIcon(const std::string& symbol, TrayTint tint, const std::string& description);
   // Replaces the menu's entries with freshly built ones; the menu stays the same object.
   void rebuildMenu();
+  // The same, except while the menu is open: what it shows stays until the next opening.
+  void rebuildMenuUnlessOpen();
 
   QMenu* menu() const;
   QSystemTrayIcon* trayIcon() const;
