@@ -9,6 +9,7 @@
 // stdin, one command a line:
 //   focus line|text|password
 //   set line|text <JSON string>
+//   labels <n>                     adds n more labels ("Label 1", ...), 1 to 2000
 //   quit                           (end of input quits too)
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -61,6 +63,8 @@ struct Field {
   QLineEdit* line = nullptr;
   QTextEdit* text = nullptr;
   QLineEdit* password = nullptr;
+  QVBoxLayout* layout = nullptr;
+  int labels = 0;
 
   QWidget* named(const std::string& name) {
     if (name == "line") return line;
@@ -97,6 +101,11 @@ struct Field {
       } else {
         return false;
       }
+    } else if (verb == "labels") {
+      // A crowded window for walks over many elements.
+      int n = std::atoi(rest.c_str());
+      if (n < 1 || n > 2000) return false;
+      for (int i = 0; i < n; ++i) layout->addWidget(new QLabel(QString("Label %1").arg(++labels)));
     } else {
       return false;
     }
@@ -113,7 +122,7 @@ int main(int argc, char** argv) {
 
   Field field;
   field.window.setWindowTitle("Sayloom Test Field");
-  auto* layout = new QVBoxLayout(&field.window);
+  auto* layout = field.layout = new QVBoxLayout(&field.window);
   auto* name = new QLabel("Name:");
   layout->addWidget(name);
   field.line = new QLineEdit;
