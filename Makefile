@@ -8,7 +8,7 @@ QUIET := $(findstring s,$(firstword -$(MAKEFLAGS)))
 FUZZ_SECONDS ?= 60
 FUZZERS := mcp_reader_fuzz mcp_handle_fuzz
 
-.PHONY: all bootstrap configure build test test-sanitize demo bench fuzz clean
+.PHONY: all bootstrap configure build test test-sanitize demo bench fuzz install-desktop clean
 
 all: build
 
@@ -40,6 +40,12 @@ else
 	@cmake --build --preset default -j $(JOBS) --target sayloom-dictate >&2
 	@scripts/demo
 endif
+
+# Registers the built tray program with the desktop (its entry and the
+# "sayloom:" link handler) for the current user.
+install-desktop: configure
+	@cmake --build --preset default -j $(JOBS) --target sayloom >&2
+	@scripts/install-desktop build/default/src/sayloom
 
 bench: build
 	@status=0; for b in build/default/bench/*_bench; do \

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/SayloomSettings.h"
+#include "core/ServicePreset.h"
 #include "core/ServiceSettings.h"
 #include "core/SharedTypes.h"
 #include "core/Snippet.h"
@@ -210,6 +211,14 @@ class AppSettings final : public ServiceSettings {
   bool setCloudflareToken(const std::string& token);
   // The Cloudflare token ("" when absent).
   std::string cloudflareKey() const;
+
+  // Switches speech recognition to `preset` (its Cloudflare addresses built
+  // from the connected account) and the cleanup too, unless the cleanup is a
+  // built-in provider chosen apart from the current speech preset. The
+  // preset's own key becomes the active key of every side it switched; a
+  // preset without a stored key empties them, so an earlier service's key
+  // never reaches the new host. False when a key write failed.
+  bool apply(const ServicePreset& preset);
 
   // Encodes the document and stores it. False when it could not be encoded
   // or written (logged).

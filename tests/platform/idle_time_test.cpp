@@ -14,6 +14,7 @@
 
 #include "support/DisplayTurn.h"
 #include "support/TestSupport.h"
+#include "support/TestDisplay.h"
 
 namespace sayloom {
 namespace {
@@ -21,11 +22,12 @@ namespace {
 TEST(IdleTimeTest, DropsAfterAKeyPress) {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) GTEST_SKIP() << "no X display (run under with-test-services)";
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) GTEST_SKIP() << "no X display (run under with-test-services)";
-
   // Tests that type on the display would reset the idle time meanwhile.
   test::DisplayTurn turn(name);
+  ASSERT_TRUE(turn.held());
+  Display* display = test::openTestDisplay();
+  if (!display) GTEST_SKIP() << "no X display (run under with-test-services)";
+
   XScreenSaverIdleTime idle;
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   const auto before = idle.sinceLastInput();

@@ -22,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/TestDisplay.h"
+
 namespace sayloom {
 namespace {
 
@@ -93,7 +95,7 @@ class X11WorkspaceTest : public ::testing::Test {
     if (!name || !*name) GTEST_SKIP() << "no X display (run under with-test-services)";
     turn.emplace(name);
     ASSERT_TRUE(turn->held()) << "another test held the display for two minutes";
-    if (!(wm = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display (run under with-test-services)";
+    if (!(wm = test::openTestDisplay())) GTEST_SKIP() << "no X display (run under with-test-services)";
     root = DefaultRootWindow(wm);
     activeAtom = XInternAtom(wm, "_NET_ACTIVE_WINDOW", False);
     pidAtom = XInternAtom(wm, "_NET_WM_PID", False);
@@ -163,6 +165,15 @@ TEST_F(X11WorkspaceTest, FrontApplicationAndActivationEvents) {
   ASSERT_TRUE(test::eventually([&] { return activations.seen().size() >= 3; }));
   EXPECT_EQ(activations.seen().size(), 3u);
   EXPECT_EQ(activations.seen()[2]->processIdentifier, 5353);
+}
+
+TEST_F(X11WorkspaceTest, KnownWindowClassesReportTheirBundleIdentifier) {
+  makeActive(makeWindow(4242, "Code"));
+  X11Workspace workspace;
+  auto front = workspace.frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->bundleIdentifier, "com.microsoft.VSCode");
+  EXPECT_EQ(front->localizedName, "instance");
 }
 
 TEST_F(X11WorkspaceTest, ActivationAsksTheWindowManager) {

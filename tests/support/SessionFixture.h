@@ -35,6 +35,7 @@
 #include "support/platform/FakeClock.h"
 #include "support/platform/FakeInputSources.h"
 #include "support/platform/FakeKeySynth.h"
+#include "support/platform/FakeModifierState.h"
 #include "support/platform/FakePasteboard.h"
 #include "support/platform/FakePermissionProbes.h"
 #include "support/platform/FakeSecureStore.h"
@@ -177,6 +178,7 @@ class RecordingSessionTest : public TempHomeTest {
   test::Installed<Pasteboard, FakePasteboard> pasteboard;
   test::Installed<KeySynth, FakeKeySynth> synth;
   test::Installed<InputSources, FakeInputSources> sources;
+  test::Installed<ModifierState, FakeModifierState> modifiers;  // else the test display's keyboard
   test::ScopedFakeClock clock{std::make_shared<FakeClock>(std::chrono::system_clock::now())};
   test::ScopedMainQueue main;
   ScriptedSpeechServer speech;

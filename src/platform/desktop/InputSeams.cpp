@@ -1,10 +1,13 @@
-// The shared instances of the input seams. Until a backend is installed they
-// are inert: an empty clipboard, keystrokes that are not posted, no modifiers
-// held, no layouts.
+// The shared instances of the input seams: XTest keys, the X keyboard's
+// modifiers and XKB layouts. The clipboard needs the Qt application, so it is
+// inert (empty, writes dropped) until the app installs QtPasteboard.
 #include "platform/desktop/InputSources.h"
 #include "platform/desktop/KeySynth.h"
 #include "platform/desktop/ModifierState.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/X11KeySynth.h"
+#include "platform/desktop/X11ModifierState.h"
+#include "platform/desktop/XkbInputSources.h"
 #include "platform/dispatch/SharedInstance.h"
 
 namespace sayloom {
@@ -18,23 +21,6 @@ class NoPasteboard final : public Pasteboard {
   std::int64_t changeCount() override { return 0; }
 };
 
-class NoKeySynth final : public KeySynth {
- public:
-  bool post(std::uint16_t, bool, std::uint64_t) override { return false; }
-};
-
-class NoModifierState final : public ModifierState {
- public:
-  std::uint64_t currentFlags() override { return 0; }
-};
-
-class NoInputSources final : public InputSources {
- public:
-  std::optional<InputSource> current() override { return std::nullopt; }
-  std::vector<InputSource> enabledASCIICapable() override { return {}; }
-  bool select(const InputSource&) override { return false; }
-};
-
 template <class Seam, class Backend>
 SharedInstance<Seam, Backend>& instance() {
   static SharedInstance<Seam, Backend> shared;
@@ -45,15 +31,15 @@ SharedInstance<Seam, Backend>& instance() {
 
 std::shared_ptr<Pasteboard> Pasteboard::shared() { return instance<Pasteboard, NoPasteboard>().get(); }
 void Pasteboard::install(std::shared_ptr<Pasteboard> p) { instance<Pasteboard, NoPasteboard>().install(std::move(p)); }
-std::shared_ptr<KeySynth> KeySynth::shared() { return instance<KeySynth, NoKeySynth>().get(); }
-void KeySynth::install(std::shared_ptr<KeySynth> k) { instance<KeySynth, NoKeySynth>().install(std::move(k)); }
-std::shared_ptr<ModifierState> ModifierState::shared() { return instance<ModifierState, NoModifierState>().get(); }
+std::shared_ptr<KeySynth> KeySynth::shared() { return instance<KeySynth, X11KeySynth>().get(); }
+void KeySynth::install(std::shared_ptr<KeySynth> k) { instance<KeySynth, X11KeySynth>().install(std::move(k)); }
+std::shared_ptr<ModifierState> ModifierState::shared() { return instance<ModifierState, X11ModifierState>().get(); }
 void ModifierState::install(std::shared_ptr<ModifierState> m) {
-  instance<ModifierState, NoModifierState>().install(std::move(m));
+  instance<ModifierState, X11ModifierState>().install(std::move(m));
 }
-std::shared_ptr<InputSources> InputSources::shared() { return instance<InputSources, NoInputSources>().get(); }
+std::shared_ptr<InputSources> InputSources::shared() { return instance<InputSources, XkbInputSources>().get(); }
 void InputSources::install(std::shared_ptr<InputSources> i) {
-  instance<InputSources, NoInputSources>().install(std::move(i));
+  instance<InputSources, XkbInputSources>().install(std::move(i));
 }
 
 }  // namespace sayloom

@@ -19,7 +19,7 @@ namespace sayloom {
 // An application with a window on screen, known by its process.
 struct RunningApplication {
   pid_t processIdentifier = 0;
-  std::string bundleIdentifier;  // WM_CLASS class, or "" when the window has none
+  std::string bundleIdentifier;  // WM_CLASS class (mapped, see WindowClasses.h), or ""
   std::string localizedName;     // WM_CLASS instance, or "" when the window has none
   std::uint64_t window = 0;      // the window it was seen by (0 when unknown)
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop/WindowClasses.h"
+#include "platform/desktop/X11ErrorTrap.h"
 #include "platform/dispatch/Log.h"
 
 namespace sayloom {
@@ -22,50 +24,6 @@ const Logger& log() {
   static const Logger logger("Workspace");
   return logger;
 }
-
-// Windows come and go under us: a request about a window that has just been
-// destroyed must give "no answer", not end the process through Xlib's
-// default error handler. The handler is process-wide, so traps take turns.
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display) : display_(display), lock_(mutex()) {
-    failed() = false;
-    previous_ = XSetErrorHandler(&ErrorTrap::handler);
-  }
-  ~ErrorTrap() { finish(); }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-  // Waits for the server's answers to everything sent so far; true when one
-  // of them was an error.
-  bool finish() {
-    if (!done_) {
-      XSync(display_, False);
-      XSetErrorHandler(previous_);
-      done_ = true;
-    }
-    return failed();
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static bool& failed() {
-    static bool value = false;
-    return value;
-  }
-  static int handler(Display*, XErrorEvent*) {
-    failed() = true;
-    return 0;
-  }
-
-  Display* display_;
-  std::unique_lock<std::mutex> lock_;
-  int (*previous_)(Display*, XErrorEvent*) = nullptr;
-  bool done_ = false;
-};
 
 struct Atoms {
   Atom activeWindow = None;
@@ -86,7 +44,7 @@ std::vector<unsigned long> cardinals(Display* display, Window window, Atom prope
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  ErrorTrap trap(display);
+  X11ErrorTrap trap(display);
   int status = XGetWindowProperty(display, window, property, 0, 4096, False, type, &actualType, &format, &count,
                                   &after, &data);
   bool failed = trap.finish();
@@ -106,11 +64,11 @@ std::optional<RunningApplication> applicationOf(Display* display, const Atoms& a
   application.processIdentifier = static_cast<pid_t>(pid[0]);
   application.window = window;
   XClassHint hint{nullptr, nullptr};
-  ErrorTrap trap(display);
+  X11ErrorTrap trap(display);
   Status got = XGetClassHint(display, window, &hint);
   bool failed = trap.finish();
   if (got && !failed) {
-    if (hint.res_class) application.bundleIdentifier = hint.res_class;
+    if (hint.res_class) application.bundleIdentifier = bundleIdentifierForWindowClass(hint.res_class);
     if (hint.res_name) application.localizedName = hint.res_name;
   }
   if (hint.res_class) XFree(hint.res_class);
@@ -239,7 +197,7 @@ bool X11Workspace::activate(const RunningApplication& application) {
   event.xclient.format = 32;
   event.xclient.data.l[0] = 2;  // from a pager: window managers honour it without focus-stealing checks
   event.xclient.data.l[1] = CurrentTime;
-  ErrorTrap trap(display);
+  X11ErrorTrap trap(display);
   XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   return !trap.finish();
 }

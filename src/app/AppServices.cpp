@@ -1,0 +1,60 @@
+#include "app/AppServices.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <system_error>
+
+#include "audio/AudioCaptureSession.h"
+#include "audio/RecordingArchive.h"
+#include "audio/SystemAudioMuter.h"
+#include "core/AIConsentWindow.h"
+#include "history/VocabularySyncer.h"
+#include "mcp/MCPServer.h"
+#include "meetings/MeetingLibrary.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Log.h"
+#include "review/NightlyReviewer.h"
+#include "ui/history/SessionsRootView.h"
+#include "ui/history/SessionsWindowController.h"
+
+namespace sayloom {
+
+AppServices AppServices::live() {
+  AppServices s;
+  s.log = [](const std::string& message) {
+    static const Logger logger("App");
+    logger.info("{}", pub(message));
+  };
+  s.prewarmAudio = [] { AudioCaptureSession::shared().prewarm(); };
+  s.startConsentWatch = [] { AIConsentWindow::shared().startWatching(); };
+  s.applyMCPSettings = [] { MCPServer::shared().applySettings(); };
+  s.rescheduleVocabularySync = [] { VocabularySyncer::shared().reschedule(); };
+  s.startNightlyReviewer = [] { NightlyReviewer::shared().start(); };
+  s.purgeExpiredHistory = [] { NightlyReviewer::purgeExpiredHistory(); };
+  s.removeFile = [](const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  };
+  // The on-device recogniser's model comes with its package: nothing to fetch.
+  s.installOnDeviceAssets = [](const std::string&) {};
+  s.observe = [](const std::string& name, std::function<void()> handler) {
+    return NotificationCenter::shared().addObserver(
+        name, &MainQueue::shared(), [handler = std::move(handler)](const NotificationCenter::Notification&) {
+          handler();
+        });
+  };
+  s.showSessions = [] { SessionsWindowController::shared().show(); };
+  s.openFolder = [](const std::filesystem::path& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  };
+  s.meetingsFolder = [] { return MeetingLibrary::folder(); };
+  s.recentRecordings = [] { return RecordingArchive::recentItems(); };
+  s.deleteAllRecordings = [] { RecordingArchive::deleteAll(); };
+  s.restoreSystemAudio = [] { SystemAudioMuter::restore(); };
+  s.terminate = [] { QCoreApplication::quit(); };
+  return s;
+}
+
+}  // namespace sayloom

@@ -1,0 +1,82 @@
+// The Sayloom program: a tray application. A second start hands its
+// "sayloom:" links (or a request to show the settings) to the running one
+// and exits before setting anything else up.
+#include <QApplication>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "app/ProgramServices.h"
+#include "app/ServiceHooks.h"
+#include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
+#include "core/AIConsentHooks.h"
+#include "core/AIConsentWindow.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Log.h"
+#include "platform/qt/QtMainQueue.h"
+#include "ui/consent/AIConsentWindowView.h"
+
+using namespace sayloom;
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Sayloom");
+  QApplication::setDesktopFileName("sayloom");
+  // A tray program lives on when its windows close.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  std::string socket = SingleInstance::socketPath();
+  auto messages = SingleInstance::messagesFor(arguments);
+  if (SingleInstance::forward(socket, messages)) return 0;
+  SingleInstance instance;
+  if (socket.empty()) {
+    Logger("App").error("No private folder for the single-instance socket: running without it");
+  } else if (!instance.listen(socket)) {
+    // Another start holds the lock and is about to listen: hand over to it.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      if (SingleInstance::forward(socket, messages)) return 0;
+      ::usleep(100'000);
+    }
+    Logger("App").error("Another start holds the single-instance lock but does not answer");
+    return 1;
+  }
+
+  MainQueue::install(std::make_shared<QtMainQueue>());
+  installServiceHooks();
+  AIConsentWindow::shared().setPresenter(std::make_shared<AIConsentWindowPresenter>());
+
+  AppServices services = programServices();
+  // The consent window starts a dictation that had to wait for answers.
+  if (auto session = services.session) {
+    AIConsentHooks::recordingSessionStart.set([session](HotkeyMode mode) { session->start(mode); });
+  }
+  // Lives as long as the process: delayed work and the tray hold it.
+  static auto* delegate = new AppDelegate(std::move(services));
+  instance.onMessages = [](const std::vector<std::string>& received) {
+    static const Logger log("App");
+    std::vector<std::string> links;
+    for (const auto& message : received) {
+      if (message == SingleInstance::kReopen) {
+        log.info("Reopen requested");
+        delegate->applicationShouldHandleReopen();
+      } else {
+        links.push_back(message);
+      }
+    }
+    if (!links.empty()) delegate->openURLs(links);
+  };
+  TerminationSignals::install([] { QCoreApplication::quit(); });
+
+  delegate->applicationDidFinishLaunching();
+  if (messages.front() != SingleInstance::kReopen) delegate->openURLs(messages);
+
+  int status = QApplication::exec();
+  delegate->applicationWillTerminate();
+  return status;
+}

@@ -1,0 +1,40 @@
+#include "core/AppSettings.h"
+#include "core/LLMProvider.h"
+#include "core/ServicePreset.h"
+
+namespace sayloom {
+
+bool AppSettings::apply(const ServicePreset& preset) {
+  // Decided before anything changes: the switch below moves the speech side
+  // and would make every cleanup look like the new preset's.
+  auto current = snapshot();
+  bool cleanupFollows = true;
+  if (LLMProvider::provider(current->llmBaseURL)) {
+    std::optional<ServicePreset> speechPreset;
+    if (current->sttEngineType == STTEngineType::cloud) speechPreset = ServicePreset::matching(current->sttEndpoint);
+    cleanupFollows = speechPreset && speechPreset->matchesLLMBaseURL(current->llmBaseURL);
+  }
+
+  ServicePreset completed = preset.withCloudflareAccount(current->cloudflareAccount);
+  std::string key;
+  if (completed.needsKey()) {
+    std::string account = ServicePreset::keyAccount(completed.id);
+    key = account == ServicePreset::keyAccount(ServicePreset::cloudflare().id)
+              ? cloudflareToken()
+              : storedKey(account).value_or(std::string());
+  }
+
+  setSttEngineType(STTEngineType::cloud);
+  setSttEndpoint(completed.sttEndpoint);
+  setSttModel(completed.sttModel);
+  bool keysWritten = setSttAPIKey(key);
+  setLlmEnabled(true);
+  if (cleanupFollows) {
+    setLlmBaseURL(completed.llmBaseURL);
+    setLlmModel(completed.llmModel);
+    keysWritten = setLlmAPIKey(key) && keysWritten;
+  }
+  return keysWritten;
+}
+
+}  // namespace sayloom
