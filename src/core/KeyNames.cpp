@@ -8,6 +8,7 @@ std::string_view keyName(Key key) {
     case Key::control: return "Ctrl";
     case Key::option: return "Left Alt";
     case Key::command: return "Right Alt";
+    case Key::alt: return "Alt";
     case Key::shift: return "Shift";
     case Key::space: return "Space";
     case Key::enter: return "Enter";
@@ -32,6 +33,6 @@ std::string sendKeyLabel(SendKeyType key) {
   return key == SendKeyType::cmdEnter ? keyCombination({Key::control, Key::enter}) : std::string(keyName(Key::enter));
 }
 
-std::string cancelSendShortcut() { return keyCombination({Key::control, Key::period}); }
+std::string cancelSendShortcut() { return keyCombination({Key::command, Key::period}); }
 
 }  // namespace sayloom

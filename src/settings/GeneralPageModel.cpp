@@ -228,7 +228,7 @@ std::vector<GeneralPageModel::ShortcutRow> GeneralPageModel::shortcuts() {
        L("Translate into the language above.", "中英互译：说完译成上面选的语言。")},
       {keyCombination({fn, control, command}),
        L("Long-form: each pause is cleaned up and typed.", "长谈不断：每一停顿，理顺落笔。")},
-      {keyCombination({control, option, v}), L("Paste the last result again.", "再贴上一句。")},
+      {keyCombination({control, alt, v}), L("Paste the last result again.", "再贴上一句。")},
   };
 }
 

@@ -108,8 +108,8 @@ TEST_F(GeneralPageModelTest, EnglishAndChineseTexts) {
     EXPECT_EQ(labels(model.sendKey()), (std::vector<std::string>{"Enter", "Ctrl+Enter"}));
     EXPECT_EQ(labels(model.appLanguage()), (std::vector<std::string>{"中文", "English"}));
     EXPECT_EQ(labels(model.speakingLanguage()).at(0), "中英混合");
-    EXPECT_EQ(model.autoSendNote(), row.english ? "Esc or Ctrl+. cancels pending auto-send."
-                                                : "倒数时按 Esc 或 Ctrl+. 取消发送。");
+    EXPECT_EQ(model.autoSendNote(), row.english ? "Esc or Right Alt+. cancels pending auto-send."
+                                                : "倒数时按 Esc 或 Right Alt+. 取消发送。");
   }
   // A stored "EN" is not one of the two options: nothing is marked.
   language("EN");
@@ -257,19 +257,19 @@ TEST_F(GeneralPageModelTest, ShortcutsNameTheKeysAsPressed) {
   for (const auto& r : rows) keys.push_back(r.keys);
   EXPECT_EQ(keys, (std::vector<std::string>{"Super+Ctrl  /  Ctrl+Left Alt+Space", "Super+Ctrl+Shift",
                                             "Super+Ctrl+Shift+Left Alt", "Super+Ctrl+Left Alt",
-                                            "Super+Ctrl+Right Alt", "Ctrl+Left Alt+V"}));
+                                            "Super+Ctrl+Right Alt", "Ctrl+Alt+V"}));
   EXPECT_EQ(rows[0].what, "Dictate: tap to start, tap again to finish.");
   EXPECT_EQ(rows[1].what, "Rewrite the selection as you say (\"more formal\"), or say what to write.");
   EXPECT_EQ(rows[5].what, "Paste the last result again.");
   EXPECT_EQ(GeneralPageModel::shortcutsNote(),
             "The menu bar works too, even before the hotkeys are allowed. During an auto-send countdown, Esc or "
-            "Ctrl+. cancels it.");
+            "Right Alt+. cancels it.");
   language("zh");
   rows = GeneralPageModel::shortcuts();
   EXPECT_EQ(rows[0].keys, keys[0]);
   EXPECT_EQ(rows[3].what, "中英互译：说完译成上面选的语言。");
   EXPECT_EQ(rows[4].what, "长谈不断：每一停顿，理顺落笔。");
-  EXPECT_EQ(GeneralPageModel::shortcutsNote(), "快捷键尚未获准时，菜单栏一样能用。自动发送倒数时，Esc 或 Ctrl+. 取消。");
+  EXPECT_EQ(GeneralPageModel::shortcutsNote(), "快捷键尚未获准时，菜单栏一样能用。自动发送倒数时，Esc 或 Right Alt+. 取消。");
 
   EXPECT_EQ(sendKeyLabel(SendKeyType::enter), "Enter");
   EXPECT_EQ(sendKeyLabel(SendKeyType::cmdEnter), "Ctrl+Enter");
