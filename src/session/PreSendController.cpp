@@ -89,18 +89,15 @@ void PreSendController::fire() {
 }
 
 void PreSendController::observeKeyDown(std::uint64_t keyCode, std::uint64_t) {
-  std::weak_ptr<Alive> weak = alive_;
-  MainQueue::shared().async([this, weak, keyCode] {
-    if (!weak.lock() || !pendingFlag_.load()) return;
-    if (keyCode == KeySynth::keyReturn) {
-      log().info("manual Enter observed");
-      reset();
-      if (session_.returnKeyPressed) session_.returnKeyPressed();
-      if (session_.endAfterPasteWatch) session_.endAfterPasteWatch();
-      return;
-    }
-    cancel();
-  });
+  if (!pendingFlag_.load()) return;
+  if (keyCode == KeySynth::keyReturn) {
+    log().info("manual Enter observed");
+    reset();
+    if (session_.returnKeyPressed) session_.returnKeyPressed();
+    if (session_.endAfterPasteWatch) session_.endAfterPasteWatch();
+    return;
+  }
+  cancel();
 }
 
 }  // namespace sayloom

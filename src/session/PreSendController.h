@@ -35,7 +35,8 @@ class PreSendController {
 
   void schedule(SendKeyType key, const std::optional<std::string>& bundleID, double delay);
   void cancel();
-  // From the key monitor's thread for each key-down while a send is pending.
+  // Each key-down while a send is pending; the key monitor hands it over on
+  // the main queue before the other calls for that key.
   void observeKeyDown(std::uint64_t keyCode, std::uint64_t flags);
 
   bool isPending() const { return pendingFlag_.load(); }

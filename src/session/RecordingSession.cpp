@@ -1,5 +1,7 @@
 #include "session/RecordingSession.h"
 
+#include "session/SelectionCopy.h"
+
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -96,6 +98,42 @@ std::string tailWithEllipsis(const std::string& text, std::size_t limit) {
 
 }  // namespace
 
+// The session as the field reads and the after-paste watch see it. It may
+// outlive the session (reads in flight hold it): then it answers an empty
+// utterance and does nothing.
+class RecordingSession::Host final : public PasteWatch::Host {
+ public:
+  explicit Host(RecordingSession* session) : session_(session) {}
+  void detach() { session_ = nullptr; }
+
+  UtteranceFields utterance() override {
+    Utterance& u = session_ ? session_->utterance_ : orphan_;
+    return {u.bundleID,       u.selection,    u.context,       u.windowTitle,  u.screenTerms,
+            u.screenText,     u.pastedText,   u.processedText, u.commitAt,     u.userEditing,
+            u.editedSnapshot, u.insertionAround, u.pasteID,    u.entryID};
+  }
+  std::optional<TimePoint> recordingStartedAt() override {
+    return session_ ? session_->recordingStartedAt_ : std::nullopt;
+  }
+  void resetUtterance() override {
+    if (session_) session_->utterance_ = Utterance{};
+  }
+  void userEditBegan() override {
+    if (!session_) return;
+    RecordingSession& s = *session_;
+    if (s.activeTask_) s.activeTask_->cancel->request_stop();
+    s.preSend_.cancel();
+    if (s.state_ == RecognitionState::refining) {
+      s.setState(RecognitionState::idle);
+      s.floatingPanel_.fadeOut();
+    }
+  }
+
+ private:
+  RecordingSession* session_;
+  Utterance orphan_;
+};
+
 RecordingSession& RecordingSession::shared() {
   static RecordingSession* session = [] {
     std::lock_guard lock(sharedMutex());
@@ -118,10 +156,16 @@ RecordingSession::RecordingSession(Options options)
       preSend_(PreSendController::Session{
           .returnKeyPressed = [this] { returnKeyPressed(); },
           .endAfterPasteWatch = [this] { endAfterPasteWatch(); },
-      }) {}
+      }) {
+  host_ = std::make_shared<Host>(this);
+  pasteWatch_ = std::make_unique<PasteWatch>(std::weak_ptr<PasteWatch::Host>(host_), *options_.vocabulary,
+                                             *options_.history, [] { return AppSettings::shared().sessionBlacklist(); });
+}
 
 RecordingSession::~RecordingSession() {
   alive_.reset();
+  pasteWatch_.reset();
+  host_->detach();
   if (activeTask_) activeTask_->cancel->request_stop();
   if (clipboardRestore_) clipboardRestore_->cancel();
   // The queue drains: a stop queued by cancel() still lets the microphone go.
@@ -262,14 +306,8 @@ void RecordingSession::engineStarted(std::uint64_t op, const std::optional<std::
 
 void RecordingSession::beginContextCapture(bool wantBefore, bool wantSelection) {
   AppSettings& settings = AppSettings::shared();
-  if (appFamilyListContains(settings.sessionBlacklist(), utterance_.bundleID)) {
-    utterance_.selection = std::string();
-    return;
-  }
-  // Reading the focused field comes with the accessibility layer; until then
-  // a dictation starts without the text before the caret or a selection.
-  (void)wantBefore;
-  (void)wantSelection;
+  DictationContext::beginContextCapture(host_, wantBefore, wantSelection, settings.useScreenTerms(),
+                                        settings.sessionBlacklist());
 }
 
 std::optional<std::string> RecordingSession::recordingBanner() const {
@@ -640,10 +678,7 @@ void RecordingSession::commit(const std::string& text, const std::optional<std::
 }
 
 void RecordingSession::captureInsertionAround(const std::string& text) {
-  if (appFamilyListContains(AppSettings::shared().sessionBlacklist(), utterance_.bundleID)) return;
-  // Reading the field around the pasted text comes with the accessibility
-  // layer; until then nothing is known around the insertion.
-  (void)text;
+  DictationContext::captureInsertionAround(host_, text, AppSettings::shared().sessionBlacklist());
 }
 
 void RecordingSession::insertSnippet(const std::string& text, const std::optional<std::string>& bundleID) {
@@ -753,13 +788,27 @@ void RecordingSession::markLastPasteTouched() {
   if (lastPaste_) lastPaste_->touched = true;
 }
 
-void RecordingSession::returnKeyPressed() {
-  // Learning from the field on Return comes with the accessibility layer.
-}
+void RecordingSession::userStartedEditing() { pasteWatch_->userStartedEditing(); }
+
+bool RecordingSession::isWatchingPaste() { return pasteWatch_->isWatchingPaste(); }
+
+void RecordingSession::scheduleFieldSnapshot() { pasteWatch_->scheduleFieldSnapshot(); }
+
+void RecordingSession::returnKeyPressed() { pasteWatch_->returnKeyPressed(); }
 
 void RecordingSession::endAfterPasteWatch() {
   lastPaste_.reset();
   utterance_ = Utterance{};
+  pasteWatch_->cancelSnapshot();
+}
+
+void RecordingSession::pasteLastOutput(const std::string& text) {
+  std::weak_ptr<Alive> weak = alive_;
+  waitForModifierRelease([this, weak, text] {
+    if (!weak.lock() || state_ != RecognitionState::idle) return;
+    paste(text);
+    lastPaste_ = LastPaste{text, frontBundleID(), Clock::shared().now(), false};
+  });
 }
 
 }  // namespace sayloom

@@ -28,8 +28,11 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Result.h"
 #include "platform/dispatch/Timer.h"
+#include "session/DictationContext.h"
 #include "session/FloatingPanel.h"
+#include "session/FocusedTextReader.h"
 #include "session/PasteboardSnapshot.h"
+#include "session/PasteWatch.h"
 #include "session/PreSendController.h"
 
 namespace sayloom {
@@ -53,7 +56,7 @@ struct Utterance {
   std::string windowTitle;
   std::string screenText;
   std::optional<std::string> editedSnapshot;
-  std::optional<std::pair<std::string, std::string>> insertionAround;  // before, after
+  std::optional<FocusedTextReader::TextAround> insertionAround;
   std::optional<std::string> pasteID;
   VoiceIntent intent = VoiceIntent::dictate;
   // nullopt: not read or unreadable; "": nothing selected or not allowed.
@@ -153,9 +156,14 @@ class RecordingSession final {
   void endInjection();
   void markLastPasteTouched();
 
-  // The watch after a paste, as far as the auto-send needs it.
+  // The watch after a paste: the user's edits, Return, the snapshot.
+  void userStartedEditing();
+  bool isWatchingPaste();
+  void scheduleFieldSnapshot();
   void returnKeyPressed();
   void endAfterPasteWatch();
+  // Pastes the last result again once the modifiers are up, if still idle.
+  void pasteLastOutput(const std::string& text);
 
   // Live mode: the text is typed at each pause while the user speaks.
   static constexpr const char* liveShownKey = "recordingNotice.liveShown";
@@ -177,11 +185,10 @@ class RecordingSession final {
   Result<void, AgentError> insertForAgent(std::string text);
   Result<std::string, AgentError> transcribeForAgent(const SpeechTranscriber::AudioSource& source);
 
-  // Up to 20 checks 50 ms apart while Fn, Option, Control or Shift is held.
-  void waitForModifierRelease();
 
  private:
   struct Alive {};
+  class Host;
   struct Task {
     std::uint64_t id = 0;
     std::shared_ptr<CancelSource> cancel;
@@ -210,12 +217,8 @@ class RecordingSession final {
   // Whether the old text is now selected in the front field.
   void selectLastPaste(const LastPaste& lp, std::function<void(bool)> done);
   void postShiftLeft(std::size_t count);
-  // The selected text of the front field copied through the clipboard.
-  std::optional<std::string> copySelection();
-  // A password field has the keyboard focus.
-  bool secureFieldFocused();
-  enum class FieldSelect { selected, notThere, atCaret, unreadable };
-  FieldSelect selectInFocusedField(const std::string& text);
+  void askModel(Task task, const std::string& processed, const std::optional<std::string>& bundleID,
+                VoiceIntent intent, std::optional<std::string> selection);
   void engineStarted(std::uint64_t op, const std::optional<std::string>& errorText,
                      const std::optional<STTError>& sttError);
   void finishDictation(Task task);
@@ -237,6 +240,9 @@ class RecordingSession final {
 
   Options options_;
   std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
+  // What the background field reads and the after-paste watch see of us.
+  std::shared_ptr<Host> host_;
+  std::unique_ptr<PasteWatch> pasteWatch_;
   std::once_flag engineOnce_;
   std::shared_ptr<DictationEngine> engine_;
   // Engine starts and stops, one at a time and in order.

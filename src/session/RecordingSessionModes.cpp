@@ -14,7 +14,6 @@
 #include "core/AppSettings.h"
 #include "history/SessionStore.h"
 #include "platform/desktop/KeySynth.h"
-#include "platform/desktop/ModifierState.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/Log.h"
@@ -23,6 +22,7 @@
 #include "platform/text/EnumStrings.h"
 #include "platform/text/Text.h"
 #include "session/RecordingSession.h"
+#include "session/SelectionCopy.h"
 
 namespace sayloom {
 namespace {
@@ -43,8 +43,6 @@ constexpr std::size_t kLiveFinalBytes = 9600;
 constexpr std::size_t kLiveContextCharacters = 500;
 constexpr std::size_t kMaxSelectedByKeys = 2000;
 constexpr double kShiftLeftWindow = 0.3;
-constexpr std::uint64_t kHeldModifiers = 0x8E0000;  // Fn, Option, Control, Shift
-constexpr int kModifierChecks = 20;
 
 const char* const kPastesWhatYouSaid = " — Ctrl+Option+V pastes what you said";
 const char* const kNothingToChange = "Nothing dictated here to change — select text and use Fn+Ctrl+Shift";
@@ -231,14 +229,18 @@ void RecordingSession::liveJobTranscribed(std::shared_ptr<LiveQueue> queue, std:
     std::string piece = spacedPiece(polished, full);
     live_.raw.push_back(plain);
     live_.output.push_back(piece);
-    if (live_.unpasted.empty() && frontIs(job->bundleID)) {
-      waitForModifierRelease();
-      paste(piece);
-    } else {
+    if (!live_.unpasted.empty() || !frontIs(job->bundleID)) {
       live_.unpasted.push_back(piece);
+      finishIfFinal();
+      liveJobDone(queue);
+      return;
     }
-    finishIfFinal();
-    liveJobDone(queue);
+    waitForModifierRelease([this, weak, queue, piece, finishIfFinal] {
+      if (!weak.lock()) return;
+      paste(piece);
+      finishIfFinal();
+      liveJobDone(queue);
+    });
   });
 }
 
@@ -329,7 +331,28 @@ void RecordingSession::runSelectionIntent(Task task, const std::string& processe
   }
   VoiceIntent intent = utterance_.intent;
   std::optional<std::string> selection = utterance_.selection;
-  if (intent == VoiceIntent::command && !selection) selection = copySelection();
+  if (intent == VoiceIntent::command && !selection) {
+    std::weak_ptr<Alive> weak = alive_;
+    SelectionCopyHooks hooks{
+        .beginInjection = [this, weak] {
+          if (weak.lock()) injectingFlag_ = ++injectingCount_;
+        },
+        .endInjection = [this, weak] {
+          if (weak.lock()) endInjection();
+        },
+    };
+    copySelection(
+        [this, weak, task, processed, bundleID, intent](std::optional<std::string> copied) {
+          if (weak.lock() && isCurrent(task)) askModel(task, processed, bundleID, intent, std::move(copied));
+        },
+        hooks);
+    return;
+  }
+  askModel(task, processed, bundleID, intent, std::move(selection));
+}
+
+void RecordingSession::askModel(Task task, const std::string& processed, const std::optional<std::string>& bundleID,
+                                VoiceIntent intent, std::optional<std::string> selection) {
   if (selection && Text::trimmingWhitespaceAndNewlines(*selection).empty()) selection.reset();
 
   std::string label = intent == VoiceIntent::translate ? "Translating…"
@@ -451,25 +474,27 @@ void RecordingSession::selectLastPaste(const LastPaste& lp, std::function<void(b
     done(false);
     return;
   }
-  waitForModifierRelease();
   std::weak_ptr<Alive> weak = alive_;
-  GlobalQueue::shared().async([this, weak, text = lp.text, done = std::move(done)] {
-    FieldSelect result = selectInFocusedField(text);
-    MainQueue::shared().async([this, weak, text, result, done] {
-      if (!weak.lock()) return;
-      switch (result) {
-        case FieldSelect::selected: done(true); return;
-        case FieldSelect::notThere:
-        case FieldSelect::unreadable: done(false); return;
-        case FieldSelect::atCaret: break;
-      }
-      std::size_t characters = Text::graphemeCount(text);
-      if (characters > kMaxSelectedByKeys) {
-        done(false);
-        return;
-      }
-      postShiftLeft(characters);
-      done(true);
+  waitForModifierRelease([this, weak, text = lp.text, done = std::move(done)] {
+    if (!weak.lock()) return;
+    GlobalQueue::shared().async([this, weak, text, done] {
+      FocusedTextReader::Selecting result = FocusedTextReader::select(text);
+      MainQueue::shared().async([this, weak, text, result, done] {
+        if (!weak.lock()) return;
+        switch (result) {
+          case FocusedTextReader::Selecting::selected: done(true); return;
+          case FocusedTextReader::Selecting::notThere:
+          case FocusedTextReader::Selecting::unreadable: done(false); return;
+          case FocusedTextReader::Selecting::atCaret: break;
+        }
+        std::size_t characters = Text::graphemeCount(text);
+        if (characters > kMaxSelectedByKeys) {
+          done(false);
+          return;
+        }
+        postShiftLeft(characters);
+        done(true);
+      });
     });
   });
 }
@@ -533,14 +558,6 @@ void RecordingSession::retranscribe(const RecordingArchive::Item& item) {
 
 // ---- AI clients ----
 
-void RecordingSession::waitForModifierRelease() {
-  auto modifiers = ModifierState::shared();
-  for (int check = 0; check < kModifierChecks; ++check) {
-    if ((modifiers->currentFlags() & kHeldModifiers) == 0) return;
-    options_.pause(Duration(0.05));
-  }
-}
-
 Result<std::string, AgentError> RecordingSession::dictateForAgent(double maxSeconds) {
   auto answer = std::make_shared<std::promise<Result<std::string, AgentError>>>();
   auto answered = answer->get_future();
@@ -574,22 +591,23 @@ Result<void, AgentError> RecordingSession::insertForAgent(std::string text) {
       answer->set_value(AgentError{"Sayloom is busy with a dictation"});
       return;
     }
-    waitForModifierRelease();
-    if (state_ != RecognitionState::idle) {
-      answer->set_value(AgentError{"Sayloom is busy with a dictation"});
-      return;
-    }
-    if (secureFieldFocused()) {
-      answer->set_value(AgentError{"A password field is active"});
-      return;
-    }
-    if (appFamilyListContains(AppSettings::shared().sessionBlacklist(), frontBundleID())) {
-      answer->set_value(AgentError{"The app in front is on Sayloom's excluded list"});
-      return;
-    }
-    paste(withoutTrailingLineBreaks(text));
-    lastPaste_.reset();
-    answer->set_value({});
+    waitForModifierRelease([this, weak, answer, text] {
+      if (!weak.lock() || state_ != RecognitionState::idle) {
+        answer->set_value(AgentError{"Sayloom is busy with a dictation"});
+        return;
+      }
+      if (FocusedTextReader::isSecureField(FocusedTextReader::focusedElement())) {
+        answer->set_value(AgentError{"A password field is active"});
+        return;
+      }
+      if (appFamilyListContains(AppSettings::shared().sessionBlacklist(), frontBundleID())) {
+        answer->set_value(AgentError{"The app in front is on Sayloom's excluded list"});
+        return;
+      }
+      paste(withoutTrailingLineBreaks(text));
+      lastPaste_.reset();
+      answer->set_value({});
+    });
   });
   return answered.get();
 }
@@ -599,16 +617,6 @@ Result<std::string, AgentError> RecordingSession::transcribeForAgent(const Speec
   SpeechResult result = engine.transcribe(source);
   if (!result.ok()) return AgentError{result.error().shortText()};
   return options_.vocabulary->apply(result.text()).text;
-}
-
-// ---- What the desktop's other layers will answer ----
-
-std::optional<std::string> RecordingSession::copySelection() { return std::nullopt; }
-
-bool RecordingSession::secureFieldFocused() { return false; }
-
-RecordingSession::FieldSelect RecordingSession::selectInFocusedField(const std::string&) {
-  return FieldSelect::unreadable;
 }
 
 }  // namespace sayloom

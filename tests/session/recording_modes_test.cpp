@@ -57,8 +57,11 @@ class ModesTest : public RecordingSessionTest {
 TEST_F(ModesTest, CommandLabelsAndSelections) {
   chat.reply(ChatCompletionsServer::answer("Dear Ann,"));
   speech.script({ScriptedSpeechServer::transcript("write a greeting")});
+  accessibility->update(editorField, [](FakeAccessibility::Node& field) {
+    field.value = "  \n ";  // only white space selected: no selection
+    field.selectedRange = Utf16Range{0, 4};
+  });
   startRecording(HotkeyMode::command);
-  session->utterance().selection = "  \n ";  // only white space: no selection
   speak(1.0);
   session->stop();
   ASSERT_TRUE(waitFor([&] { return session->state() == RecognitionState::idle; }));
@@ -72,8 +75,11 @@ TEST_F(ModesTest, CommandLabelsAndSelections) {
   // A real selection is edited; the body carries it.
   labelsSeen.clear();
   speech.script({ScriptedSpeechServer::transcript("make it formal")});
+  accessibility->update(editorField, [](FakeAccessibility::Node& field) {
+    field.value = "hi ann";
+    field.selectedRange = Utf16Range{0, 6};
+  });
   startRecording(HotkeyMode::command);
-  session->utterance().selection = "hi ann";
   speak(1.0);
   session->stop();
   ASSERT_TRUE(waitFor([&] { return session->state() == RecognitionState::idle; }));
@@ -82,6 +88,28 @@ TEST_F(ModesTest, CommandLabelsAndSelections) {
   EXPECT_TRUE(historyRows().empty());
   advance(5);
   EXPECT_FALSE(session->preSendController().isPending());
+}
+
+TEST_F(ModesTest, AnUnreadableSelectionIsCopiedThroughTheClipboard) {
+  accessibility->setFocus(std::nullopt);  // the field says nothing
+  chat.reply(ChatCompletionsServer::answer("Shorter"));
+  pasteboard->simulateCopyText("the user's clipboard");
+  synth->setOnPost([&](const PostedKey& k) {
+    if (k.keyCode == KeySynth::keyC && k.keyDown) pasteboard->simulateCopyText("a long selected sentence");
+  });
+  speech.script({ScriptedSpeechServer::transcript("make it shorter")});
+  startRecording(HotkeyMode::command);
+  speak(1.0);
+  session->stop();
+  // The copy waits on the clock for the clipboard to change.
+  ASSERT_TRUE(waitFor([&] {
+    clock->advance(0.05s);
+    return cleanups() == 1;
+  }));
+  EXPECT_NE(chat.bodies().back().dump().find("a long selected sentence"), std::string::npos);
+  ASSERT_TRUE(waitFor([&] { return session->state() == RecognitionState::idle; }));
+  EXPECT_NE(std::find(labelsSeen.begin(), labelsSeen.end(), "Editing selection…"), labelsSeen.end());
+  EXPECT_EQ(session->lastOutput(), "Shorter");
 }
 
 TEST_F(ModesTest, AFailedTranslationKeepsWhatWasSaidForPasteLast) {
@@ -142,6 +170,15 @@ TEST_F(ModesTest, InsertingForAnAIClient) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, refusal.message);
   }
+  // A password field has the focus.
+  AppSettings::shared().setSessionBlacklist({});
+  session->cancel();
+  accessibility->update(editorField, [](FakeAccessibility::Node& field) { field.role = "password text"; });
+  auto secure = onWorker([&] { return session->insertForAgent("secret"); });
+  ASSERT_FALSE(secure.ok());
+  EXPECT_EQ(secure.error().message, "A password field is active");
+  startRecording();
+
   // A dictation asked for while one runs.
   auto busy = onWorker([&] { return session->dictateForAgent(10); });
   ASSERT_FALSE(busy.ok());
@@ -289,6 +326,51 @@ TEST_F(ModesTest, LiveEndingsFailuresSilenceAndEscape) {
 }
 
 // ---- Amending ----
+
+TEST_F(ModesTest, AnAmendmentReplacesTheOldTextInTheField) {
+  chat.reply(ChatCompletionsServer::answer("See you on Monday"));
+  speech.script({ScriptedSpeechServer::transcript("make it Monday")});
+  struct Case {
+    std::string old;
+    bool refuses;  // the field will not select: Shift+Left per character
+    bool touched;
+    std::size_t shiftLefts;
+    bool pasted;
+  };
+  const Case cases[] = {
+      {"See you on Sunday", false, false, 0, true},
+      {"See you on Sunday", true, false, 17, true},
+      {std::string(2001, 'x'), true, false, 0, false},  // too long to select by keys
+      {"See you on Sunday", false, true, 0, false},     // the user typed since
+  };
+  for (const auto& c : cases) {
+    accessibility->update(editorField, [&](FakeAccessibility::Node& field) {
+      field.value = "Dear Ann, " + c.old;
+      field.selectedRange = Utf16Range{10 + c.old.size(), 0};
+      field.refusesSelection = c.refuses;
+    });
+    pastedEarlier(c.old, 30);
+    if (c.touched) session->markLastPasteTouched();
+    synth->clear();
+    dictate(HotkeyMode::amend);
+    std::size_t lefts = 0, pastes = 0;
+    for (const auto& k : synth->posted()) {
+      lefts += k.keyCode == KeySynth::keyLeftArrow && k.keyDown && k.flags == KeySynth::shiftFlag;
+      pastes += k.keyCode == KeySynth::keyV && k.keyDown;
+    }
+    EXPECT_EQ(lefts, c.shiftLefts) << c.old.size() << " refuses " << c.refuses;
+    EXPECT_EQ(pastes, c.pasted ? 1u : 0u) << c.old.size() << " refuses " << c.refuses;
+    if (c.pasted) {
+      ASSERT_TRUE(session->lastPaste());
+      EXPECT_EQ(session->lastPaste()->text, "See you on Monday");  // a second amend works on it
+    } else {
+      EXPECT_EQ(session->floatingPanel().model().toastText(),
+                "Couldn't find the last dictation — the change is copied");
+      EXPECT_EQ(pasteboard->string(), "See you on Monday");
+    }
+    advance(1.0);
+  }
+}
 
 TEST_F(ModesTest, AmendingTheLastDictation) {
   chat.reply(ChatCompletionsServer::answer("See you on Monday"));

@@ -30,6 +30,7 @@
 #include "support/ScriptedSpeechServer.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
+#include "support/platform/FakeAccessibility.h"
 #include "support/platform/FakeAudioInput.h"
 #include "support/platform/FakeAudioMixer.h"
 #include "support/platform/FakeClock.h"
@@ -87,6 +88,10 @@ class RecordingSessionTest : public TempHomeTest {
     input->setFormat({16000, 1, AudioInput::SampleType::int16});
     AudioCaptureSession::shared().markStale();
     workspace->setFrontmost(kEditor);
+    // The editor's focused field: empty, the caret at its start.
+    editorField = accessibility->addField(accessibility->addWindow(kEditor.processIdentifier, "Editor"), "",
+                                          Utf16Range{0, 0});
+    accessibility->setFocus(editorField);
     sources->setSources({{"us", true, true}}, "us");
     observer = NotificationCenter::shared().addObserver(
         RecordingSession::stateChangedNotification, nullptr, [this](const auto&) { ++stateChanges; });
@@ -178,6 +183,8 @@ class RecordingSessionTest : public TempHomeTest {
   test::Installed<Pasteboard, FakePasteboard> pasteboard;
   test::Installed<KeySynth, FakeKeySynth> synth;
   test::Installed<InputSources, FakeInputSources> sources;
+  test::Installed<Accessibility, FakeAccessibility> accessibility;
+  FakeAccessibility::NodeID editorField = 0;
   test::Installed<ModifierState, FakeModifierState> modifiers;  // else the test display's keyboard
   test::ScopedFakeClock clock{std::make_shared<FakeClock>(std::chrono::system_clock::now())};
   test::ScopedMainQueue main;
