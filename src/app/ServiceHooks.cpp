@@ -2,6 +2,7 @@
 
 #include "cleanup/VocabularySyncHooks.h"
 #include "core/AIConsentHooks.h"
+#include "core/CloudflareSetupSession.h"
 #include "core/NightlyReviewHooks.h"
 #include "core/SettingsHooks.h"
 #include "history/KnowledgeKeeperHooks.h"
@@ -46,7 +47,10 @@ void installServiceHooks() {
   KnowledgeHooks::purgeExcludedApps.set([] { KnowledgeKeeper::shared().purgeExcludedApps(); });
   SettingsHooks::knowledgeKeeperPurgeExcludedApps.set([] { KnowledgeKeeper::shared().purgeExcludedApps(); });
   KnowledgeKeeperHooks::pullFromCloud.set([] { KnowledgeKeeper::shared().pullFromCloud(); });
+  // The consent window starts a dictation that had to wait for answers.
   AIConsentHooks::recordingSessionStart.set([](HotkeyMode mode) { RecordingSession::shared().start(mode); });
+  CloudflareSetupHooks::applyPreset.set(
+      [](AppSettings& settings, const ServicePreset& preset) { settings.apply(preset); });
 }
 
 }  // namespace sayloom

@@ -14,7 +14,6 @@
 #include "app/ServiceHooks.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
-#include "core/AIConsentHooks.h"
 #include "core/AIConsentWindow.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Log.h"
@@ -52,10 +51,6 @@ int main(int argc, char** argv) {
   AIConsentWindow::shared().setPresenter(std::make_shared<AIConsentWindowPresenter>());
 
   AppServices services = programServices();
-  // The consent window starts a dictation that had to wait for answers.
-  if (auto session = services.session) {
-    AIConsentHooks::recordingSessionStart.set([session](HotkeyMode mode) { session->start(mode); });
-  }
   // Lives as long as the process: delayed work and the tray hold it.
   static auto* delegate = new AppDelegate(std::move(services));
   instance.onMessages = [](const std::vector<std::string>& received) {
