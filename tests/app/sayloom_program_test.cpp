@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +23,10 @@
 #include "audio/SystemAudioMuter.h"
 #include "platform/audio/AudioMixer.h"
 #include "support/ChildProcess.h"
+#include "support/DisplayTurn.h"
+#include "support/SpeechSample.h"
+#include "support/TestDisplay.h"
+#include "support/TestFieldApp.h"
 #include "support/PulseServer.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
@@ -115,6 +124,99 @@ TEST_F(SayloomProgramTest, SigintEndsItLikeQuit) {
   auto status = program->wait(20000ms);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::string clipboardText() { return run("xclip -selection clipboard -o 2>/dev/null"); }
+
+// Rows of the history database in `home`.
+int historyRows(const fs::path& home) {
+  sqlite3* db = nullptr;
+  int rows = -1;
+  if (sqlite3_open_v2((home / ".sayloom" / "sessions.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM transcript_entries", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      rows = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// The main road: a recording played as the microphone, Super+Ctrl pressed
+// and released twice on the keyboard of the display, the on-device
+// recognizer, and the text typed into the window in front, as a user would
+// see it.
+TEST_F(SayloomProgramTest, AHotkeyDictationLandsInTheFrontWindowAndTheHistory) {
+  const char* name = std::getenv("DISPLAY");
+  test::DisplayTurn turn(name);
+  ASSERT_TRUE(turn.held());
+  const std::string sentence = "hello world this is a test of dictation";
+  fs::path sample = test::makeSpeechSample(folder, sentence);
+  environment["SAYLOOM_AUDIO_INPUT"] = sample.string();
+  // English on this computer.
+  fs::create_directories(folder / "home/.config/sayloom");
+  std::ofstream(folder / "home/.config/sayloom/defaults.json")
+      << R"({"selectedLanguage":{"type":"string","value":"en"},"sttEngineType":{"type":"string","value":"apple"}})";
+
+  std::string error;
+  auto field = test::TestFieldApp::start(SAYLOOM_TEST_FIELD, std::chrono::milliseconds(10000), &error);
+  ASSERT_TRUE(field) << error;
+  Display* wm = test::openTestDisplay();
+  ASSERT_NE(wm, nullptr);
+  unsigned long window = field->window();
+  Atom active = XInternAtom(wm, "_NET_ACTIVE_WINDOW", False);
+  XChangeProperty(wm, DefaultRootWindow(wm), active, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&window), 1);
+  XSync(wm, False);
+
+  // The user's clipboard, which the paste borrows and gives back.
+  const bool haveXclip = onPath("xclip");
+  if (haveXclip) {
+    run("printf 'kept on the clipboard' | xclip -selection clipboard -i >/dev/null 2>&1");
+    ASSERT_TRUE(test::eventually([] { return clipboardText() == "kept on the clipboard"; }, 5s));
+  }
+
+  auto program = start("dictation");
+  ASSERT_TRUE(program->waitForError("Menu bar app started", 20000ms)) << program->standardError();
+  ASSERT_TRUE(program->waitForError("global Fn key monitor", 10000ms)) << program->standardError();
+  auto chord = [&](bool down) {
+    for (KeySym key : {XK_Super_L, XK_Control_L}) {
+      XTestFakeKeyEvent(wm, XKeysymToKeycode(wm, key), down ? True : False, CurrentTime);
+      XSync(wm, False);
+      std::this_thread::sleep_for(30ms);
+    }
+  };
+  chord(true);
+  chord(false);
+  ASSERT_TRUE(program->waitForError("START dictate", 10000ms)) << program->standardError();
+  std::this_thread::sleep_for(4s);  // the recording plays
+  chord(true);
+  chord(false);
+  ASSERT_TRUE(program->waitForError("Commit:", 30000ms)) << program->standardError();
+  ASSERT_TRUE(field->waitForLine([](const std::string& line) { return line.rfind("line ", 0) == 0; }, 10000ms));
+  ASSERT_TRUE(test::eventually([&] { return test::wordsHeard(field->lineText(), sentence) >= 0.6; }, 5s))
+      << field->lineText();
+  EXPECT_EQ(historyRows(folder / "home"), 1);
+  if (haveXclip) {
+    EXPECT_TRUE(test::eventually([] { return clipboardText() == "kept on the clipboard"; }, 5s)) << clipboardText();
+  }
+
+  XDeleteProperty(wm, DefaultRootWindow(wm), active);
+  XCloseDisplay(wm);
+  program->signal(SIGTERM);
+  program->wait(20000ms);
 }
 
 TEST(SayloomTerminationTest, TerminationUnmutesTheOutputADictationMuted) {
