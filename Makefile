@@ -1,5 +1,5 @@
 # Front door: `make test` sets up and runs every test, `make demo` dictates a
-# sample recording end to end, `make bench` runs the benchmarks, `make fuzz`
+# sample recording into a window end to end, `make bench` runs the benchmarks, `make fuzz`
 # builds the fuzzers and runs each for FUZZ_SECONDS from its seeds.
 JOBS ?= $(shell nproc)
 # `make -s` means quiet: build output goes to a log that is shown only when
@@ -34,10 +34,10 @@ test-sanitize: bootstrap
 demo: configure
 ifeq ($(QUIET),s)
 	@log=build/demo-build.log; mkdir -p build; \
-	  cmake --build --preset default -j $(JOBS) --target sayloom-dictate >$$log 2>&1 || { cat $$log >&2; exit 1; }
+	  cmake --build --preset default -j $(JOBS) --target sayloom sayloom-test-field >$$log 2>&1 || { cat $$log >&2; exit 1; }
 	@SAYLOOM_DEMO_QUIET=1 scripts/demo
 else
-	@cmake --build --preset default -j $(JOBS) --target sayloom-dictate >&2
+	@cmake --build --preset default -j $(JOBS) --target sayloom sayloom-test-field >&2
 	@scripts/demo
 endif
 

@@ -10,6 +10,8 @@
 //   focus line|text|password
 //   set line|text <JSON string>
 //   labels <n>                     adds n more labels ("Label 1", ...), 1 to 2000
+//   front                          names its window the active one on the root
+//                                  window, as a window manager would
 //   quit                           (end of input quits too)
 #include <unistd.h>
 
@@ -31,6 +33,10 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+
+// In front.cpp, away from Xlib's macros.
+bool claimActiveWindow(unsigned long window);
 
 namespace {
 
@@ -101,6 +107,8 @@ struct Field {
       } else {
         return false;
       }
+    } else if (verb == "front") {
+      if (!claimActiveWindow(window.winId())) return false;
     } else if (verb == "labels") {
       // A crowded window for walks over many elements.
       int n = std::atoi(rest.c_str());
