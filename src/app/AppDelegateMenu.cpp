@@ -2,6 +2,8 @@
 #include <utility>
 
 #include "app/AppDelegate.h"
+
+#include "core/KeyNames.h"
 #include "core/AppSettings.h"
 #include "core/DateLabels.h"
 #include "core/ServicePreset.h"
@@ -37,17 +39,18 @@ struct ModeEntry {
   HotkeyMode mode;
   const char* en;
   const char* zh;
-  const char* hint;
+  std::string hint;
   const char* symbol;
 };
 
-// The hints name the keys of this desktop: Super plays the Fn role, Left Alt
-// the Option role and Right Alt the Command role.
+// The hints name the keys as pressed on this desktop (one table in core).
 const ModeEntry kModes[] = {
-    {HotkeyMode::dictate, "Dictate", "开口即成文", "Super Ctrl", "mic"},
-    {HotkeyMode::command, "Rewrite Selection", "改写所选", "Super Ctrl Shift", "pencil.and.scribble"},
-    {HotkeyMode::translate, "Translate", "中英互译", "Super Ctrl Alt", "character.bubble"},
-    {HotkeyMode::live, "Long-form", "长谈不断", "Super Ctrl Right Alt", "waveform"},
+    {HotkeyMode::dictate, "Dictate", "开口即成文", keyCombination({Key::fn, Key::control}), "mic"},
+    {HotkeyMode::command, "Rewrite Selection", "改写所选", keyCombination({Key::fn, Key::control, Key::shift}),
+     "pencil.and.scribble"},
+    {HotkeyMode::translate, "Translate", "中英互译", keyCombination({Key::fn, Key::control, Key::option}),
+     "character.bubble"},
+    {HotkeyMode::live, "Long-form", "长谈不断", keyCombination({Key::fn, Key::control, Key::command}), "waveform"},
 };
 
 MenuItem item(std::string title, MenuAction action, std::string symbol = {}) {
@@ -147,7 +150,7 @@ std::vector<MenuItem> AppDelegate::buildMenu() const {
       menu.push_back(std::move(entry));
     }
   }
-  menu.push_back(modeItem(L("Paste Last Result", "再贴上一句"), "Ctrl Alt V", MenuAction::pasteLast, "doc.on.clipboard"));
+  menu.push_back(modeItem(L("Paste Last Result", "再贴上一句"), keyCombination({Key::control, Key::alt, Key::v}), MenuAction::pasteLast, "doc.on.clipboard"));
   menu.push_back(MenuItem::makeSeparator());
 
   if (services_.meetings) {

@@ -375,11 +375,11 @@ TEST_F(AppDelegateTest, MenuSnapshotInEnglish) {
   EXPECT_EQ(menuText(),
             "Ready · On this computer · 中英混合 (disabled)\n"
             "---\n"
-            "Dictate\tSuper Ctrl [mic] startMode: <dictate>\n"
-            "Rewrite Selection\tSuper Ctrl Shift [pencil.and.scribble] startMode: <command>\n"
-            "Translate\tSuper Ctrl Alt [character.bubble] startMode: <translate>\n"
-            "Long-form\tSuper Ctrl Right Alt [waveform] startMode: <live>\n"
-            "Paste Last Result\tCtrl Alt V [doc.on.clipboard] pasteLast\n"
+            "Dictate\tSuper+Ctrl [mic] startMode: <dictate>\n"
+            "Rewrite Selection\tSuper+Ctrl+Shift [pencil.and.scribble] startMode: <command>\n"
+            "Translate\tSuper+Ctrl+Left Alt [character.bubble] startMode: <translate>\n"
+            "Long-form\tSuper+Ctrl+Right Alt [waveform] startMode: <live>\n"
+            "Paste Last Result\tCtrl+Alt+V [doc.on.clipboard] pasteLast\n"
             "---\n"
             "Meeting Notes [person.2.wave.2]\n"
             "  Start Meeting toggleMeeting\n"
@@ -414,11 +414,11 @@ TEST_F(AppDelegateTest, MenuSnapshotInChinese) {
   EXPECT_EQ(menuText(),
             "静候开口 · 本机倾听 · 中英混合 (disabled)\n"
             "---\n"
-            "开口即成文\tSuper Ctrl [mic] startMode: <dictate>\n"
-            "改写所选\tSuper Ctrl Shift [pencil.and.scribble] startMode: <command>\n"
-            "中英互译\tSuper Ctrl Alt [character.bubble] startMode: <translate>\n"
-            "长谈不断\tSuper Ctrl Right Alt [waveform] startMode: <live>\n"
-            "再贴上一句\tCtrl Alt V [doc.on.clipboard] pasteLast\n"
+            "开口即成文\tSuper+Ctrl [mic] startMode: <dictate>\n"
+            "改写所选\tSuper+Ctrl+Shift [pencil.and.scribble] startMode: <command>\n"
+            "中英互译\tSuper+Ctrl+Left Alt [character.bubble] startMode: <translate>\n"
+            "长谈不断\tSuper+Ctrl+Right Alt [waveform] startMode: <live>\n"
+            "再贴上一句\tCtrl+Alt+V [doc.on.clipboard] pasteLast\n"
             "---\n"
             "会中笔录 [person.2.wave.2]\n"
             "  开始录会 toggleMeeting\n"
@@ -517,7 +517,7 @@ TEST_F(AppDelegateTest, RecordingReplacesTheModesWithStop) {
   launch();
   session->currentState = State::recording;
   auto menu = delegate->buildMenu();
-  EXPECT_EQ(menu[2].displayTitle(), "Stop Recording\tSuper Ctrl");
+  EXPECT_EQ(menu[2].displayTitle(), "Stop Recording\tSuper+Ctrl");
   EXPECT_EQ(menu[2].action, MenuAction::toggleRecording);
   EXPECT_EQ(menu[2].symbol, "stop.circle.fill");
   EXPECT_EQ(menu[3].title, "Paste Last Result");

@@ -89,7 +89,7 @@ TEST_F(TrayMenuTest, DrawsTheModelAndPerformsItsItems) {
   EXPECT_FALSE(status->isEnabled());
   QAction* dictate = actionTitled(menu, "开口即成文");
   ASSERT_NE(dictate, nullptr);
-  EXPECT_EQ(dictate->text(), QString("开口即成文\tSuper Ctrl"));
+  EXPECT_EQ(dictate->text(), QString("开口即成文\tSuper+Ctrl"));
   EXPECT_FALSE(dictate->icon().isNull());
 
   QAction* services = actionTitled(menu, "谁来倾听");
