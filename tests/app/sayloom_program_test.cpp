@@ -219,6 +219,63 @@ TEST_F(SayloomProgramTest, AHotkeyDictationLandsInTheFrontWindowAndTheHistory) {
   program->wait(20000ms);
 }
 
+TEST_F(SayloomProgramTest, ASecondStartShowsTheSettingsWindow) {
+  auto first = start("first");
+  ASSERT_TRUE(first->waitForError("Menu bar app started", 20000ms)) << first->standardError();
+  auto second = start("second");
+  auto status = second->wait(20000ms);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second->standardError();
+  ASSERT_TRUE(first->waitForError("Reopen requested", 10000ms)) << first->standardError();
+  EXPECT_TRUE(test::eventually(
+      [] {
+        std::string windows = run("xwininfo -root -tree 2>/dev/null");
+        return windows.find("\"Sayloom Settings\"") != std::string::npos ||
+               windows.find("\"Sayloom设置\"") != std::string::npos;
+      },
+      10s));
+}
+
+TEST_F(SayloomProgramTest, ALinkGoesToTheRunningProgramAndItsKeyIntoNoLog) {
+  const std::string key = "k3y-0123456789abcdef0123456789abcdef";
+  auto first = start("first");
+  ASSERT_TRUE(first->waitForError("Menu bar app started", 20000ms)) << first->standardError();
+  auto second = start("second", {"sayloom://cloudflare#worker=https%3A%2F%2Fsayloom-ai.t.workers.dev&key=" + key});
+  auto status = second->wait(20000ms);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second->standardError();
+  ASSERT_TRUE(first->waitForError("Links received: 1", 10000ms)) << first->standardError();
+  first->signal(SIGTERM);
+  first->wait(20000ms);
+  EXPECT_EQ(first->standardError().find(key), std::string::npos);
+  EXPECT_EQ(second->standardError().find(key), std::string::npos);
+}
+
+TEST_F(SayloomProgramTest, SigtermDuringADictationUnmutesTheOutput) {
+  if (!onPath("pactl") || std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the test audio server";
+  auto sinkMute = [] { return run("pactl get-sink-mute virt 2>/dev/null"); };
+  const char* name = std::getenv("DISPLAY");
+  test::DisplayTurn turn(name);
+  fs::path sample = test::makeSpeechSample(folder, "a long enough sentence to keep recording for a while");
+  environment["SAYLOOM_AUDIO_INPUT"] = sample.string();
+  auto program = start("muting");
+  ASSERT_TRUE(program->waitForError("global Fn key monitor", 20000ms)) << program->standardError();
+  Display* display = test::openTestDisplay();
+  ASSERT_NE(display, nullptr);
+  for (bool down : {true, false}) {
+    for (KeySym key : {XK_Super_L, XK_Control_L}) {
+      XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), down ? True : False, CurrentTime);
+      XSync(display, False);
+    }
+  }
+  XCloseDisplay(display);
+  ASSERT_TRUE(program->waitForError("START dictate", 10000ms)) << program->standardError();
+  ASSERT_TRUE(test::eventually([&] { return sinkMute().find("yes") != std::string::npos; }, 10s))
+      << sinkMute() << program->standardError();
+  program->signal(SIGTERM);
+  auto status = program->wait(20000ms);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program->standardError();
+  EXPECT_NE(sinkMute().find("no"), std::string::npos) << sinkMute();
+}
+
 TEST(SayloomTerminationTest, TerminationUnmutesTheOutputADictationMuted) {
   std::unique_ptr<test::PulseServer> server;
   try {

@@ -64,7 +64,10 @@ int main(int argc, char** argv) {
         links.push_back(message);
       }
     }
-    if (!links.empty()) delegate->openURLs(links);
+    if (!links.empty()) {
+      log.info("Links received: {}", static_cast<long>(links.size()));  // never the links: they carry keys
+      delegate->openURLs(links);
+    }
   };
   TerminationSignals::install([] { QCoreApplication::quit(); });
 
