@@ -138,85 +138,169 @@ std::string run(const std::string& command) {
 
 std::string clipboardText() { return run("xclip -selection clipboard -o 2>/dev/null"); }
 
-// Rows of the history database in `home`.
-int historyRows(const fs::path& home) {
+// The first column of the first row of `query` on the database at `path`; -1 on failure.
+int queryInt(const fs::path& path, const char* query) {
   sqlite3* db = nullptr;
-  int rows = -1;
-  if (sqlite3_open_v2((home / ".sayloom" / "sessions.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  int value = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM transcript_entries", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      rows = sqlite3_column_int(statement, 0);
+    if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+      value = sqlite3_column_int(statement, 0);
     }
     sqlite3_finalize(statement);
   }
   sqlite3_close(db);
-  return rows;
+  return value;
+}
+
+// Rows of the history database in `home`.
+int historyRows(const fs::path& home) {
+  return queryInt(home / ".sayloom" / "sessions.db", "SELECT count(*) FROM transcript_entries");
 }
 
 // The main road: a recording played as the microphone, Super+Ctrl pressed
 // and released twice on the keyboard of the display, the on-device
 // recognizer, and the text typed into the window in front, as a user would
 // see it.
-TEST_F(SayloomProgramTest, AHotkeyDictationLandsInTheFrontWindowAndTheHistory) {
-  const char* name = std::getenv("DISPLAY");
-  test::DisplayTurn turn(name);
-  ASSERT_TRUE(turn.held());
+class SayloomDictationTest : public SayloomProgramTest {
+ protected:
+  void SetUp() override {
+    SayloomProgramTest::SetUp();
+    if (IsSkipped()) return;
+    turn.emplace(std::getenv("DISPLAY"));
+    ASSERT_TRUE(turn->held());
+    // English on this computer.
+    fs::create_directories(folder / "home/.config/sayloom");
+    std::ofstream(folder / "home/.config/sayloom/defaults.json")
+        << R"({"selectedLanguage":{"type":"string","value":"en"},"sttEngineType":{"type":"string","value":"apple"}})";
+    std::string error;
+    field = test::TestFieldApp::start(SAYLOOM_TEST_FIELD, std::chrono::milliseconds(10000), &error);
+    ASSERT_TRUE(field) << error;
+    ASSERT_TRUE(field->command("front"));
+    wm = test::openTestDisplay();
+    ASSERT_NE(wm, nullptr);
+  }
+  void TearDown() override {
+    if (program) {
+      program->signal(SIGTERM);
+      program->wait(20000ms);
+    }
+    if (wm) {
+      XDeleteProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_ACTIVE_WINDOW", False));
+      XCloseDisplay(wm);
+    }
+    field.reset();
+    SayloomProgramTest::TearDown();
+  }
+
+  void startProgram(const fs::path& microphone) {
+    environment["SAYLOOM_AUDIO_INPUT"] = microphone.string();
+    program = start("dictation");
+    ASSERT_TRUE(program->waitForError("global Fn key monitor", 20000ms)) << program->standardError();
+  }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(wm, XKeysymToKeycode(wm, sym), down ? True : False, CurrentTime);
+    XSync(wm, False);
+    std::this_thread::sleep_for(20ms);
+  }
+  // Presses and releases Super+Ctrl, with `extra` held as well.
+  void chord(std::optional<KeySym> extra = std::nullopt) {
+    if (extra) key(*extra, true);
+    key(XK_Super_L, true);
+    key(XK_Control_L, true);
+    key(XK_Control_L, false);
+    key(XK_Super_L, false);
+    if (extra) key(*extra, false);
+  }
+  void type(const std::string& letters) {
+    for (char c : letters) {
+      KeySym sym = XStringToKeysym(std::string(1, c).c_str());
+      key(sym, true);
+      key(sym, false);
+    }
+  }
+
+  std::optional<test::DisplayTurn> turn;
+  std::unique_ptr<test::TestFieldApp> field;
+  Display* wm = nullptr;
+  std::unique_ptr<ChildProcess> program;
+};
+
+TEST_F(SayloomDictationTest, AHotkeyDictationLandsInTheFrontWindowAndTheHistory) {
   const std::string sentence = "hello world this is a test of dictation";
   fs::path sample = test::makeSpeechSample(folder, sentence);
-  environment["SAYLOOM_AUDIO_INPUT"] = sample.string();
-  // English on this computer.
-  fs::create_directories(folder / "home/.config/sayloom");
-  std::ofstream(folder / "home/.config/sayloom/defaults.json")
-      << R"({"selectedLanguage":{"type":"string","value":"en"},"sttEngineType":{"type":"string","value":"apple"}})";
-
-  std::string error;
-  auto field = test::TestFieldApp::start(SAYLOOM_TEST_FIELD, std::chrono::milliseconds(10000), &error);
-  ASSERT_TRUE(field) << error;
-  Display* wm = test::openTestDisplay();
-  ASSERT_NE(wm, nullptr);
-  unsigned long window = field->window();
-  Atom active = XInternAtom(wm, "_NET_ACTIVE_WINDOW", False);
-  XChangeProperty(wm, DefaultRootWindow(wm), active, XA_WINDOW, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&window), 1);
-  XSync(wm, False);
-
   // The user's clipboard, which the paste borrows and gives back.
   const bool haveXclip = onPath("xclip");
   if (haveXclip) {
     run("printf 'kept on the clipboard' | xclip -selection clipboard -i >/dev/null 2>&1");
     ASSERT_TRUE(test::eventually([] { return clipboardText() == "kept on the clipboard"; }, 5s));
   }
-
-  auto program = start("dictation");
-  ASSERT_TRUE(program->waitForError("Menu bar app started", 20000ms)) << program->standardError();
-  ASSERT_TRUE(program->waitForError("global Fn key monitor", 10000ms)) << program->standardError();
-  auto chord = [&](bool down) {
-    for (KeySym key : {XK_Super_L, XK_Control_L}) {
-      XTestFakeKeyEvent(wm, XKeysymToKeycode(wm, key), down ? True : False, CurrentTime);
-      XSync(wm, False);
-      std::this_thread::sleep_for(30ms);
-    }
-  };
-  chord(true);
-  chord(false);
+  startProgram(sample);
+  chord();
   ASSERT_TRUE(program->waitForError("START dictate", 10000ms)) << program->standardError();
   std::this_thread::sleep_for(4s);  // the recording plays
-  chord(true);
-  chord(false);
+  chord();
   ASSERT_TRUE(program->waitForError("Commit:", 30000ms)) << program->standardError();
-  ASSERT_TRUE(field->waitForLine([](const std::string& line) { return line.rfind("line ", 0) == 0; }, 10000ms));
-  ASSERT_TRUE(test::eventually([&] { return test::wordsHeard(field->lineText(), sentence) >= 0.6; }, 5s))
+  ASSERT_TRUE(test::eventually([&] { return test::wordsHeard(field->lineText(), sentence) >= 0.6; }, 10s))
       << field->lineText();
   EXPECT_EQ(historyRows(folder / "home"), 1);
   if (haveXclip) {
     EXPECT_TRUE(test::eventually([] { return clipboardText() == "kept on the clipboard"; }, 5s)) << clipboardText();
   }
 
-  XDeleteProperty(wm, DefaultRootWindow(wm), active);
-  XCloseDisplay(wm);
-  program->signal(SIGTERM);
-  program->wait(20000ms);
+  // The user corrects a word and sends with Return: the correction is
+  // learned and replaces the dictation in the history.
+  std::string typed = field->lineText();
+  ASSERT_GE(typed.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    key(XK_BackSpace, true);
+    key(XK_BackSpace, false);
+  }
+  std::string word = typed.substr(typed.rfind(' ') + 1);
+  std::string corrected = word.substr(0, word.size() - 4) + "sion";
+  type("sion");
+  ASSERT_TRUE(field->waitForLineText(typed.substr(0, typed.size() - 4) + "sion")) << field->lineText();
+  std::this_thread::sleep_for(600ms);  // the field's snapshot is read 0.4 s after the last key
+  key(XK_Return, true);
+  key(XK_Return, false);
+  const fs::path history = folder / "home/.sayloom/sessions.db";
+  EXPECT_TRUE(test::eventually(
+      [&] { return queryInt(history, "SELECT count(*) FROM transcript_entries WHERE replaces IS NOT NULL") == 1; },
+      10s))
+      << program->standardError();
+  EXPECT_TRUE(test::eventually(
+      [&] { return queryInt(folder / "home/.sayloom/vocabulary.db", "SELECT count(*) FROM corrections") >= 1; }, 5s))
+      << word << " -> " << corrected;
+}
+
+// Live mode (Super+Ctrl+Right Alt): the text is typed at each pause while
+// the recording plays, in order, and recorded as one live entry.
+TEST_F(SayloomDictationTest, LiveModeTypesEachPieceAtItsPause) {
+  fs::path first = test::makeSpeechSample(folder, "hello world this is the first part", "first");
+  fs::path second = test::makeSpeechSample(folder, "and here comes the second part", "second");
+  fs::path sample = folder / "live.wav";
+  // A piece is cut after 8 s of recording at a pause of 2.5 s.
+  ASSERT_EQ(std::system(("sox '" + first.string() + "' -p pad 0 6 | sox - '" + second.string() + "' '" +
+                         sample.string() + "'")
+                            .c_str()),
+            0);
+  startProgram(sample);
+  chord(XK_Alt_R);
+  ASSERT_TRUE(program->waitForError("Live mode on", 10000ms)) << program->standardError();
+  // The first piece is typed while the second is still being spoken.
+  ASSERT_TRUE(test::eventually([&] { return field->lineText().find("first") != std::string::npos; }, 20s))
+      << field->lineText() << program->standardError();
+  EXPECT_EQ(field->lineText().find("second"), std::string::npos);
+  std::this_thread::sleep_for(4s);  // the second sentence plays
+  chord();
+  ASSERT_TRUE(program->waitForError("Live done", 30000ms)) << program->standardError();
+  std::string text = field->lineText();
+  EXPECT_GE(test::wordsHeard(text, "hello world this is the first part and here comes the second part"), 0.6)
+      << text;
+  EXPECT_LT(text.find("first"), text.find("second")) << text;
+  EXPECT_EQ(queryInt(folder / "home/.sayloom/sessions.db",
+                     "SELECT count(*) FROM transcript_entries WHERE kind = 'live'"),
+            1);
 }
 
 TEST_F(SayloomProgramTest, ASecondStartShowsTheSettingsWindow) {
