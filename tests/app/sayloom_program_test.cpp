@@ -45,7 +45,7 @@ bool onPath(const char* program) {
 
 // Whether a tray host owns the system tray selection of screen 0.
 bool trayOwned() {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = test::openTestDisplay();
   if (display == nullptr) return false;
   Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
   bool owned = XGetSelectionOwner(display, selection) != None;
@@ -58,6 +58,9 @@ class SayloomProgramTest : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test display (scripts/with-test-services)";
     if (!onPath("trayer")) GTEST_SKIP() << "needs trayer";
+    // Every running program watches the display's keyboard: one at a time.
+    turn.emplace(std::getenv("DISPLAY"));
+    ASSERT_TRUE(turn->held());
     folder = fs::temp_directory_path() / ("sayloom-program-" + std::to_string(::getpid()));
     fs::create_directories(folder / "home");
     fs::create_directories(folder / "run");
@@ -78,10 +81,19 @@ class SayloomProgramTest : public ::testing::Test {
 
   void startTray() {
     if (trayOwned()) return;  // another test's tray host serves as well
-    tray = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"trayer", "--edge", "top", "--SetDockType", "true"}, ChildProcess::Environment{},
-        folder / "trayer");
-    ASSERT_TRUE(test::eventually([] { return trayOwned(); }, 10s)) << "trayer did not take the tray";
+    // The display may refuse a connection for a moment while many test
+    // programs connect at once, and trayer gives up at once: try again.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      tray = std::make_unique<ChildProcess>(
+          std::vector<std::string>{"trayer", "--edge", "top", "--SetDockType", "true"}, ChildProcess::Environment{},
+          folder / ("trayer" + std::to_string(attempt)));
+      bool ended = false;
+      if (test::eventually([&] { return trayOwned() || (ended = tray->wait(0ms).has_value()); }, 10s) && !ended) {
+        return;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    FAIL() << "trayer did not take the tray: " << tray->standardError();
   }
 
   std::unique_ptr<ChildProcess> start(const std::string& name, std::vector<std::string> args = {}) {
@@ -89,6 +101,7 @@ class SayloomProgramTest : public ::testing::Test {
     return std::make_unique<ChildProcess>(args, environment, folder / name);
   }
 
+  std::optional<test::DisplayTurn> turn;
   fs::path folder;
   ChildProcess::Environment environment;
   std::unique_ptr<ChildProcess> tray;
@@ -166,9 +179,7 @@ class SayloomDictationTest : public SayloomProgramTest {
  protected:
   void SetUp() override {
     SayloomProgramTest::SetUp();
-    if (IsSkipped()) return;
-    turn.emplace(std::getenv("DISPLAY"));
-    ASSERT_TRUE(turn->held());
+    if (IsSkipped() || HasFatalFailure()) return;
     // English on this computer.
     fs::create_directories(folder / "home/.config/sayloom");
     std::ofstream(folder / "home/.config/sayloom/defaults.json")
@@ -220,7 +231,6 @@ class SayloomDictationTest : public SayloomProgramTest {
     }
   }
 
-  std::optional<test::DisplayTurn> turn;
   std::unique_ptr<test::TestFieldApp> field;
   Display* wm = nullptr;
   std::unique_ptr<ChildProcess> program;
@@ -298,9 +308,12 @@ TEST_F(SayloomDictationTest, LiveModeTypesEachPieceAtItsPause) {
   EXPECT_GE(test::wordsHeard(text, "hello world this is the first part and here comes the second part"), 0.6)
       << text;
   EXPECT_LT(text.find("first"), text.find("second")) << text;
-  EXPECT_EQ(queryInt(folder / "home/.sayloom/sessions.db",
-                     "SELECT count(*) FROM transcript_entries WHERE kind = 'live'"),
-            1);
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        return queryInt(folder / "home/.sayloom/sessions.db",
+                        "SELECT count(*) FROM transcript_entries WHERE kind = 'live'") == 1;
+      },
+      5s));
 }
 
 TEST_F(SayloomProgramTest, ASecondStartShowsTheSettingsWindow) {
@@ -336,8 +349,6 @@ TEST_F(SayloomProgramTest, ALinkGoesToTheRunningProgramAndItsKeyIntoNoLog) {
 TEST_F(SayloomProgramTest, SigtermDuringADictationUnmutesTheOutput) {
   if (!onPath("pactl") || std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the test audio server";
   auto sinkMute = [] { return run("pactl get-sink-mute virt 2>/dev/null"); };
-  const char* name = std::getenv("DISPLAY");
-  test::DisplayTurn turn(name);
   fs::path sample = test::makeSpeechSample(folder, "a long enough sentence to keep recording for a while");
   environment["SAYLOOM_AUDIO_INPUT"] = sample.string();
   auto program = start("muting");

@@ -120,6 +120,11 @@ bool enterPressed() {
 // any wait, even recognition under way, is cut short) without leaving the
 // recording behind in the temporary folder. Call before any other thread
 // starts, so that every thread inherits the blocked signals.
+// Set by the signal thread before it cleans up: the main thread may then see
+// its work fail (its files are being removed) and must not exit first with
+// that failure's status.
+std::atomic<bool> ending{false};
+
 void endOnSignals(bool live) {
   sigset_t signals;
   sigemptyset(&signals);
@@ -130,6 +135,7 @@ void endOnSignals(bool live) {
     int received = 0;
     while (sigwait(&signals, &received) != 0) {
     }
+    ending = true;
     Paths::removePrivateTempDir();
     if (live) std::fputs("\r\033[K", stderr);
     std::_Exit(128 + received);
@@ -143,7 +149,7 @@ int fail(const std::string& text, int status = 1) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   Options options;
   try {
     options = parse(argc, argv);
@@ -276,5 +282,12 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     return fail(std::string("on-device recognition failed: ") + error.what());
   }
+  return status;
+}
+
+int main(int argc, char** argv) {
+  int status = run(argc, argv);
+  // A signal came meanwhile: its thread ends the process with its own status.
+  while (ending) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return status;
 }

@@ -148,7 +148,11 @@ void removePrivateTempDir() {
   std::lock_guard lock(temp.mutex);
   temp.closed = true;
   std::error_code ignored;
-  if (!temp.dir.empty()) fs::remove_all(temp.dir, ignored);
+  // A file another thread was creating while the folder was emptied (its
+  // path taken before the close) keeps the folder: empty it again.
+  for (int attempt = 0; attempt < 10 && !temp.dir.empty() && fs::exists(temp.dir, ignored); ++attempt) {
+    fs::remove_all(temp.dir, ignored);
+  }
   temp.dir.clear();
 }
 
