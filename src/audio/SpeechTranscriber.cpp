@@ -151,6 +151,12 @@ SpeechTranscriber::Result SpeechTranscriber::transcribe(const AudioSource& sourc
     if (!data) return STTError::noAudioCaptured();
     audio = {std::move(*data), source.item.fileExtension, source.item.seconds};
     language = source.item.language;
+  } else if (source.kind == AudioSource::Kind::contents) {
+    if (source.data.empty() || source.data.size() > kMaxFileBytes) return STTError::noAudioCaptured();
+    std::string extension = Text::lowercased(source.fileExtension);
+    if (!TranscriptionRequest::isSafeFileExtension(extension)) extension.clear();
+    audio = {source.data, extension, 0};
+    language = settings->selectedLanguage;
   } else {
     // Checked before reading, so an oversized file is never loaded.
     std::error_code error;

@@ -36,15 +36,22 @@ class SpeechTranscriber {
   using Result = SpeechResult;
   using Settings = AppSettings::Snapshot;
 
-  // Audio to transcribe again: a kept recording, or a file from outside.
+  // Audio to transcribe again: a kept recording, a file from outside, or the
+  // bytes of a file that a caller already opened and checked (the path is
+  // never opened again, so what was checked is what is sent).
   struct AudioSource {
-    enum class Kind { recording, file };
+    enum class Kind { recording, file, contents };
     Kind kind = Kind::file;
     RecordingArchive::Item item;  // recording
     std::filesystem::path file;   // file
+    Bytes data;                   // contents
+    std::string fileExtension;    // contents: the extension of the file's name
 
-    static AudioSource recording(RecordingArchive::Item item) { return {Kind::recording, std::move(item), {}}; }
-    static AudioSource fromFile(std::filesystem::path file) { return {Kind::file, {}, std::move(file)}; }
+    static AudioSource recording(RecordingArchive::Item item) { return {Kind::recording, std::move(item), {}, {}, {}}; }
+    static AudioSource fromFile(std::filesystem::path file) { return {Kind::file, {}, std::move(file), {}, {}}; }
+    static AudioSource fromContents(Bytes data, std::string fileExtension) {
+      return {Kind::contents, {}, {}, std::move(data), std::move(fileExtension)};
+    }
   };
 
   // Where one request goes: an endpoint URL and its key (may be empty).

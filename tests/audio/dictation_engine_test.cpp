@@ -674,6 +674,29 @@ TEST_F(DictationEngineTest, FilesAreLimitedInSizeAndTheirExtensionIsSanitised) {
   EXPECT_EQ(upload.part("file")->filename, "audio");
 }
 
+TEST_F(DictationEngineTest, CheckedFileContentsAreSentAsGivenWithoutOpeningAnything) {
+  server.script({ScriptedSpeechServer::transcript("from the bytes")});
+  settings().setSelectedLanguage("en");
+  DictationEngine engine;
+  const Bytes data = {'I', 'D', '3', 0, 1, 2, 3};
+
+  auto empty = engine.transcribe(DictationEngine::AudioSource::fromContents({}, "mp3"));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().kind(), STTError::Kind::noAudioCaptured);
+  auto big = engine.transcribe(DictationEngine::AudioSource::fromContents(Bytes(25'000'001, 1), "mp3"));
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(server.uploadCount(), 0u);
+
+  auto result = engine.transcribe(DictationEngine::AudioSource::fromContents(data, "MP3"));
+  ASSERT_TRUE(result.ok()) << describe(result);
+  EXPECT_EQ(result.text(), "from the bytes");
+  ASSERT_EQ(server.uploadCount(), 1u);
+  auto upload = server.uploads()[0];
+  ASSERT_NE(upload.part("file"), nullptr);
+  EXPECT_EQ(upload.part("file")->filename, "audio.mp3");
+  EXPECT_EQ(upload.part("file")->content, std::string(data.begin(), data.end()));
+}
+
 TEST_F(DictationEngineTest, KeptRecordingIsTranscribedAgainAndGetsItsText) {
   auto item = RecordingArchive::keep(audio, "en");
   ASSERT_TRUE(item);

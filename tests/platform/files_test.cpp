@@ -212,6 +212,33 @@ TEST_F(FilesTest, FailedWriteKeepsTheOldContents) {
   EXPECT_EQ(namesIn(tempHome.root()), (std::vector<std::string>{"home", "state.json"}));
 }
 
+TEST_F(FilesTest, CheckedReadTakesOnlyRegularFilesWithinTheLimitThroughOneDescriptor) {
+  const auto dir = tempHome.root();
+  const auto put = [&](const std::string& name, const std::string& contents) {
+    std::ofstream(dir / name, std::ios::binary) << contents;
+    return dir / name;
+  };
+  put("ok.mp3", "12345");
+  put("empty.mp3", "");
+  put("six.mp3", "123456");
+  fs::create_directory(dir / "folder.mp3");
+  fs::create_symlink(dir / "ok.mp3", dir / "link.mp3");
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0600), 0);
+  using Status = Files::CheckedRead::Status;
+  const std::vector<std::pair<std::string, Status>> cases = {
+      {"ok.mp3", Status::read},         {"empty.mp3", Status::notAFile}, {"six.mp3", Status::tooLarge},
+      {"folder.mp3", Status::notAFile}, {"link.mp3", Status::notAFile},  {"pipe.mp3", Status::notAFile},
+      {"missing.mp3", Status::notAFile},
+  };
+  for (const auto& [name, status] : cases) {
+    SCOPED_TRACE(name);
+    auto read = Files::readRegularFile(dir / name, 5);  // a FIFO would block here without O_NONBLOCK
+    EXPECT_EQ(read.status, status);
+    EXPECT_EQ(read.contents, status == Status::read ? "12345" : "");
+  }
+  EXPECT_EQ(Files::readRegularFile(std::string("a\0b", 3), 5).status, Status::notAFile);
+}
+
 TEST_F(FilesTest, ReadTellsMissingFromPresent) {
   std::error_code ec;
   EXPECT_EQ(Files::read(tempHome.root() / "missing", &ec), std::nullopt);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -101,6 +102,53 @@ bool writeAtomically(const fs::path& path, std::span<const std::uint8_t> content
                      std::string* error) {
   return writeAtomically(
       path, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()), mode, error);
+}
+
+CheckedRead readRegularFile(const fs::path& path, std::uintmax_t maxBytes) {
+  CheckedRead result;
+  const std::string& name = path.native();
+  if (name.empty() || name.find('\0') != std::string::npos) return result;
+  int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return result;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    ::close(fd);
+    return result;
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    result.status = CheckedRead::Status::tooLarge;
+    return result;
+  }
+  // The file may change while it is read: read at most one byte past the
+  // limit and judge what actually arrived.
+  std::string contents;
+  contents.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == contents.size()) {
+      if (contents.size() > maxBytes) break;
+      contents.resize(std::min<std::uintmax_t>(maxBytes + 1, contents.size() + 65536));
+    }
+    ssize_t n = ::read(fd, contents.data() + have, contents.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return result;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  contents.resize(have);
+  if (contents.empty()) return result;
+  if (contents.size() > maxBytes) {
+    result.status = CheckedRead::Status::tooLarge;
+    return result;
+  }
+  result.status = CheckedRead::Status::read;
+  result.contents = std::move(contents);
+  return result;
 }
 
 bool ensureDirectory(const fs::path& dir, mode_t mode) {

@@ -26,6 +26,17 @@ bool writeAtomically(const std::filesystem::path& path, std::string_view content
 bool writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
                      mode_t mode = 0600, std::string* error = nullptr);
 
+// A file read for someone outside the program: `path` is opened once without
+// following a final symbolic link and without blocking (a FIFO cannot hang
+// the caller), judged through that descriptor (a regular file of 1 to
+// `maxBytes` bytes) and read through it, so what was judged is what was read.
+struct CheckedRead {
+  enum class Status { read, notAFile, tooLarge };
+  Status status = Status::notAFile;
+  std::string contents;  // when read
+};
+CheckedRead readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes);
+
 // Creates `dir` and missing parents; folders it creates get `mode`.
 bool ensureDirectory(const std::filesystem::path& dir, mode_t mode = 0700);
 
