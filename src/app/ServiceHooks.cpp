@@ -11,6 +11,7 @@
 #include "knowledge/KnowledgeDistiller.h"
 #include "knowledge/KnowledgeKeeper.h"
 #include "mcp/MCPServer.h"
+#include "mcp/MCPTools.h"
 #include "review/KnowledgeHooks.h"
 #include "review/NightlyReviewer.h"
 #include "session/RecordingSession.h"
@@ -47,6 +48,7 @@ void installServiceHooks() {
   KnowledgeHooks::purgeExcludedApps.set([] { KnowledgeKeeper::shared().purgeExcludedApps(); });
   SettingsHooks::knowledgeKeeperPurgeExcludedApps.set([] { KnowledgeKeeper::shared().purgeExcludedApps(); });
   KnowledgeKeeperHooks::pullFromCloud.set([] { KnowledgeKeeper::shared().pullFromCloud(); });
+  MCPTools::installBranches();
   // The consent window starts a dictation that had to wait for answers.
   AIConsentHooks::recordingSessionStart.set([](HotkeyMode mode) { RecordingSession::shared().start(mode); });
   CloudflareSetupHooks::applyPreset.set(

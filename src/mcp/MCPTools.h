@@ -7,6 +7,7 @@
 // the tools fill their slots with setBranch() at start-up. A tool whose slot
 // is still empty answers like a name outside the catalogue.
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,11 +16,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/RecordingArchive.h"
+#include "history/TranscriptEntry.h"
+#include "knowledge/Knowledge.h"
 #include "platform/dispatch/CancelToken.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "review/NightlyReviewState.h"
 
 namespace sayloom {
+
+class KnowledgeKeeper;
+class NightlyReviewer;
+class RecordingSession;
+class SessionStore;
+class VocabularyDB;
 
 struct ToolResult {
   std::string text;
@@ -86,6 +97,52 @@ class MCPTools {
 
   // A JSON answer: pretty, keys sorted; "[]" when it cannot be written.
   static ToolResult jsonAnswer(const nlohmann::json& value);
+
+  // --- The tools ---
+
+  // What the tools read and drive; an empty member means the process's
+  // shared one (tests hand in their own).
+  struct Services {
+    std::function<SessionStore&()> history;
+    std::function<KnowledgeKeeper&()> knowledge;
+    std::function<NightlyReviewer&()> reviewer;
+    std::function<VocabularyDB&()> vocabulary;
+    std::function<RecordingSession&()> session;
+  };
+  // Fills every slot of the catalogue with its tool.
+  static void installBranches(Services services = {});
+
+  // Answer rows (JSON objects; keys are sorted when written).
+  static nlohmann::json transcriptRow(const TranscriptEntry& entry);
+  static nlohmann::json categoryRow(const Knowledge::Category& category, const Knowledge::Store& store);
+  static nlohmann::json recordingRow(const RecordingArchive::Item& item);
+  static nlohmann::json reviewReport(const NightlyReview::State& state);
+  static nlohmann::json reviewRun(const NightlyReview::Run& run);
+  static nlohmann::json suggestionRow(const NightlyReview::Suggestion& suggestion);
+
+  // The 15 extensions transcribe_file takes (lower case).
+  static const std::set<std::string, std::less<>>& audioExtensions();
+
+  // search_memory over history, meeting notes and the knowledge base.
+  static ToolResult searchMemory(const Arguments& arguments);
+
+  // The wait_for_dictation calls open at one time (at most kMax).
+  class Waits {
+   public:
+    static constexpr int kMax = 4;
+    // Takes a slot; false when all are taken.
+    bool admit();
+    void release();
+    int open() const;
+
+   private:
+    mutable std::mutex lock_;
+    int open_ = 0;
+  };
+  static Waits& waits();
+  // Returns at the next "Sayloom.EntryLogged", at `until`, or when `token`
+  // is cancelled, whichever comes first.
+  static void waitForEntry(TimePoint until, const CancelToken& token);
 
   // Runs `start` on the main queue and waits here for the result it hands to
   // its completion (for tools that reach the dictation controller). From the
