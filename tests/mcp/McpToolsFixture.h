@@ -20,6 +20,7 @@
 #include "support/KnowledgeSamples.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
+#include "support/platform/FakeSecureStore.h"
 
 namespace sayloom::test {
 
@@ -83,6 +84,7 @@ class McpToolsTest : public TempHomeTest {
     return path;
   }
 
+  Installed<SecureStore, FakeSecureStore> keys;
   ScopedMainQueue main;
   std::unique_ptr<KnowledgeKeeper> keeper;
   std::unique_ptr<NightlyReviewer> reviewer;

@@ -8,6 +8,8 @@
 
 #include "McpToolsFixture.h"
 #include "platform/store/Sqlite.h"
+#include "platform/text/Text.h"
+#include "support/platform/FakeClock.h"
 
 namespace sayloom::test {
 namespace {
@@ -296,8 +298,8 @@ TEST_F(McpToolsTest, VocabularyListsTheThreeHundredMostFrequentAndTeachesTrimmed
 // ---- Nightly review ----
 
 TEST_F(McpToolsTest, ReviewReportShapes) {
-  EXPECT_EQ(call("get_nightly_review").text,
-            "{\n  \"report\" : \"No review yet\",\n  \"runs\" : [\n\n  ],\n  \"waiting_for_user\" : [\n\n  ]\n}");
+  EXPECT_EQ(call("get_nightly_review"),
+            (ToolResult{"{\n  \"report\" : \"No review yet\",\n  \"runs\" : [],\n  \"waiting_for_user\" : []\n}", false}));
 
   using NightlyReview::Suggestion;
   auto suggestion = [](Suggestion::Kind kind, Suggestion::Status status, std::string heard) {
@@ -326,6 +328,7 @@ TEST_F(McpToolsTest, ReviewReportShapes) {
                 suggestion(Suggestion::Kind::fix, Suggestion::Status::pending, "their going")};
   state.runs = {full, empty};
   state.suggestions = {full.found[1], full.found[3], full.found[2]};
+  fs::create_directories(NightlyReviewer::fileURL().parent_path());
   std::ofstream(NightlyReviewer::fileURL()) << NightlyReview::encode(state);
   reviewer = std::make_unique<NightlyReviewer>(NightlyReviewer::fileURL());
 
