@@ -285,6 +285,8 @@ const std::set<std::string, std::less<>>& MCPTools::audioExtensions() {
   return extensions;
 }
 
+void MCPTools::installBranches() { installBranches(Services{}); }
+
 void MCPTools::installBranches(Services services) {
   MCPToolServices::set(std::move(services));
   setBranch("get_transcripts", getTranscripts);

@@ -103,14 +103,15 @@ class MCPTools {
   // What the tools read and drive; an empty member means the process's
   // shared one (tests hand in their own).
   struct Services {
-    std::function<SessionStore&()> history;
-    std::function<KnowledgeKeeper&()> knowledge;
-    std::function<NightlyReviewer&()> reviewer;
-    std::function<VocabularyDB&()> vocabulary;
-    std::function<RecordingSession&()> session;
+    std::function<SessionStore&()> history{};
+    std::function<KnowledgeKeeper&()> knowledge{};
+    std::function<NightlyReviewer&()> reviewer{};
+    std::function<VocabularyDB&()> vocabulary{};
+    std::function<RecordingSession&()> session{};
   };
   // Fills every slot of the catalogue with its tool.
-  static void installBranches(Services services = {});
+  static void installBranches(Services services);
+  static void installBranches();  // with the shared services
 
   // Answer rows (JSON objects; keys are sorted when written).
   static nlohmann::json transcriptRow(const TranscriptEntry& entry);
