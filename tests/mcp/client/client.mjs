@@ -1,7 +1,10 @@
 // Drives the MCP server under test with the official client. Prints one JSON
-// object on stdout. Usage: node client.mjs session|nokey|flood
-// Environment: SAYLOOM_MCP_URL (the server), SAYLOOM_MCP_KEY (the access key).
+// object on stdout. Usage: node client.mjs session|nokey|flood|agent
+// Environment: SAYLOOM_MCP_URL (the server), SAYLOOM_MCP_KEY (the access key),
+// SAYLOOM_MCP_STEPS (agent: a folder for the handshake with the test).
+import fs from "node:fs";
 import http from "node:http";
+import path from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
@@ -62,10 +65,37 @@ async function flood() {
   return { statuses, errors };
 }
 
-const modes = { session, nokey, flood };
+// Writes `name` into the steps folder, then waits up to 60 s for `reply` there.
+async function step(name, reply) {
+  const dir = process.env.SAYLOOM_MCP_STEPS;
+  fs.writeFileSync(path.join(dir, name), "");
+  for (let i = 0; i < 600 && !fs.existsSync(path.join(dir, reply)); i++) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// An assistant's session: the review, typing while control is off and then
+// on (the test switches it between the two calls), and a wait for the next
+// dictation with a request timeout longer than the wait.
+async function agent() {
+  const client = await connect(true);
+  const review = await client.callTool({ name: "get_nightly_review", arguments: {} });
+  const refused = await client.callTool({ name: "insert_text", arguments: { text: "你好" } });
+  await step("refused", "allowed");
+  const inserted = await client.callTool({ name: "insert_text", arguments: { text: "你好" } });
+  const waited = await client.callTool(
+    { name: "wait_for_dictation", arguments: { timeout_seconds: 60 } },
+    undefined,
+    { timeout: 120000 },
+  );
+  await client.close();
+  return { review, refused, inserted, waited };
+}
+
+const modes = { session, nokey, flood, agent };
 const run = modes[process.argv[2]];
 if (!run) {
-  console.error("usage: node client.mjs session|nokey|flood");
+  console.error("usage: node client.mjs session|nokey|flood|agent");
   process.exit(2);
 }
 run().then(
