@@ -1,6 +1,9 @@
 // The MCP server over real loopback sockets: one ping on a fresh connection
 // (latency, with p50/p90/p99 counters), request throughput with 8 and 64
-// clients, and the process's peak RSS.
+// clients, and the process's peak RSS. Then the tools on a full home (100,000
+// history entries, 200 meeting notes, 1,000 knowledge items): get_transcripts
+// over the socket, search_memory, and a logged entry reaching a waiting
+// wait_for_dictation.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,8 +21,20 @@
 #include <thread>
 #include <vector>
 
+#include <fstream>
+#include <future>
+#include <random>
+
+#include "BenchHome.h"
 #include "core/AppSettings.h"
+#include "history/SessionStore.h"
+#include "knowledge/KnowledgeKeeper.h"
 #include "mcp/MCPServer.h"
+#include "mcp/MCPTools.h"
+#include "meetings/MeetingLibrary.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/store/Sqlite.h"
+#include "platform/text/Uuid.h"
 #include "platform/store/SecureStore.h"
 #include "support/platform/FakeSecureStore.h"
 
@@ -55,7 +70,7 @@ Fixture& fixture() {
 }
 
 // One request on a fresh connection, read until the server closes; true on "200 OK".
-bool ping(std::uint16_t port) {
+bool ping(std::uint16_t port, const std::string& request = kRequest) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -65,8 +80,8 @@ bool ping(std::uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kRequest.size())) {
-    char buffer[512];
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
     std::string received;
     ssize_t n;
     while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) received.append(buffer, static_cast<std::size_t>(n));
@@ -118,5 +133,159 @@ void BM_RequestsPerSecond(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_RequestsPerSecond)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- The tools on a full home ----
+
+const std::vector<std::string> kWords = {"budget", "meeting", "client", "offer", "report", "pricing", "call",
+                                         "friday", "design", "review", "launch", "sales", "contract", "team"};
+
+struct ToolsHome {
+  ToolsHome() {
+    bench::useFreshHome("mcp-tools-bench");
+    SessionStore::resetSharedForTesting();
+    std::mt19937 rng(7);
+    auto sentence = [&] {
+      std::string s;
+      for (int i = 0, n = 8 + static_cast<int>(rng() % 20); i < n; ++i) s += (i ? " " : "") + kWords[rng() % kWords.size()];
+      return s;
+    };
+    {
+      auto& store = SessionStore::shared();  // makes the schema, then a side connection fills it
+      auto db = SqliteDatabase::open(store.dbPath());
+      (void)db->exec("BEGIN;");
+      auto session = db->prepare(
+          "INSERT INTO sessions (id, started_at, ended_at, app_bundle_id, app_display_name) VALUES (?, ?, ?, ?, ?);");
+      auto entry = db->prepare(
+          "INSERT INTO transcript_entries (id, session_id, timestamp, raw_text, final_text, was_cancelled, kind) "
+          "VALUES (?, ?, ?, ?, ?, 0, ?);");
+      double t = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 4e7;
+      std::string sid;
+      for (int i = 0; i < 100'000; ++i) {
+        t += 300;
+        if (i % 12 == 0) {
+          sid = Uuid::generate();
+          (void)session->reset();
+          (void)session->bindAll({sid, t, t + 3000, "com.example.app" + std::to_string(i % 9), "App"});
+          (void)session->run();
+        }
+        const auto text = sentence();
+        (void)entry->reset();
+        (void)entry->bindAll({Uuid::generate(), sid, t, text, text, i % 10 == 0 ? "live" : "dictation"});
+        (void)entry->run();
+      }
+      (void)db->exec("COMMIT;");
+    }
+    SessionStore::resetSharedForTesting();
+    for (int i = 0; i < 200; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "2026-%02d-%02d 1000 Meeting %d.md", 1 + i % 12, 1 + i % 28, i);
+      std::ofstream note(MeetingLibrary::folder() / name);
+      note << "# Meeting " << i << "\n\n";
+      for (int line = 0; line < 120; ++line) note << "[" << line << ":00] Anna: " << sentence() << "\n";
+    }
+    auto& keeper = KnowledgeKeeper::shared();
+    keeper.commit(keeper.generation(), [&](KnowledgeKeeper::State& state) {
+      for (int i = 0; i < 1000; ++i) {
+        Knowledge::Item item;
+        item.id = Uuid::generate();
+        item.category = state.store.categories[static_cast<std::size_t>(i) % state.store.categories.size()].id;
+        item.title = sentence().substr(0, 40);
+        item.takeaway = sentence();
+        item.notes = {sentence()};
+        item.examples = {{sentence(), std::chrono::system_clock::now(), "App", std::nullopt}};
+        item.firstSeen = item.lastSeen = std::chrono::system_clock::now() - std::chrono::hours(i);
+        state.store.items.push_back(item);
+      }
+    });
+    keeper.waitForIdle();
+    MCPTools::installBranches();
+    MCPServer::Options options;
+    options.port = 0;
+    auto keys = std::make_shared<FakeSecureStore>();
+    keys->put(MCPServer::kKeyAccount, kKey);
+    SecureStore::install(keys);
+    MCPServer::resetAccessKeyCacheForTesting();
+    server = std::make_unique<MCPServer>(options);
+    server->setRunning(true);
+    while (server->port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::unique_ptr<MCPServer> server;
+};
+
+ToolsHome& toolsHome() {
+  static ToolsHome home;
+  return home;
+}
+
+std::string toolRequest(const std::string& body) {
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kKey +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+void percentiles(benchmark::State& state, std::vector<double>& micros) {
+  std::sort(micros.begin(), micros.end());
+  auto at = [&](double q) { return micros.empty() ? 0.0 : micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
+  state.counters["p50_us"] = at(0.5);
+  state.counters["p99_us"] = at(0.99);
+}
+
+// get_transcripts (20 newest) over a fresh loopback connection.
+void BM_GetTranscriptsRoundTrip(benchmark::State& state) {
+  const auto port = toolsHome().server->port();
+  const auto request =
+      toolRequest(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_transcripts","arguments":{}}})");
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!ping(port, request)) state.SkipWithError("call failed");
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  percentiles(state, micros);
+}
+BENCHMARK(BM_GetTranscriptsRoundTrip)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// search_memory over all four sources; a common pair, a rare word, and a word found nowhere.
+void BM_SearchMemory(benchmark::State& state) {
+  toolsHome();
+  const std::vector<std::string> queries = {"budget meeting", "contract", "zzqx"};
+  const auto& query = queries[static_cast<std::size_t>(state.range(0))];
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto result = MCPTools::call("search_memory", {{"query", query}}, {});
+    if (result.isError) state.SkipWithError(result.text.c_str());
+    rows = nlohmann::json::parse(result.text)["results"].size();
+  }
+  state.SetLabel(query);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_SearchMemory)->DenseRange(0, 2)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the entry-logged notification to the waiting call's answer.
+void BM_EntryLoggedToWaitAnswered(benchmark::State& state) {
+  toolsHome();
+  auto& store = SessionStore::shared();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto pending = std::async(std::launch::async, [] {
+      auto result = MCPTools::call("wait_for_dictation", {{"timeout_seconds", 60}}, {});
+      return std::make_pair(std::chrono::steady_clock::now(), result);
+    });
+    while (MCPTools::waits().open() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // into its sleep
+    std::chrono::steady_clock::time_point posted;
+    auto observer = NotificationCenter::shared().addObserver(
+        SessionStore::entryLoggedNotification, nullptr, [&](const auto&) { posted = std::chrono::steady_clock::now(); });
+    store.queue().sync([&] {
+      return store.logEntry("com.example.bench", std::nullopt, std::chrono::system_clock::now(),
+                            "new words", "new words", false, EntryKind::dictation, std::nullopt);
+    });
+    auto [answered, result] = pending.get();
+    observer.remove();
+    if (result.text == "[]") state.SkipWithError("no row");
+    micros.push_back(std::chrono::duration<double, std::micro>(answered - posted).count());
+  }
+  percentiles(state, micros);
+}
+BENCHMARK(BM_EntryLoggedToWaitAnswered)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
