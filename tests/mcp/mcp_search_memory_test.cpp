@@ -27,15 +27,17 @@ class SearchMemoryTest : public McpToolsTest {
     return out;
   }
   void addItems(const std::function<void(Knowledge::Store&)>& body) {
+    categories = keeper->stored().store.categories;  // not from inside the commit: it holds the lock
     ASSERT_TRUE(keeper->commit(keeper->generation(), [&](KnowledgeKeeper::State& state) { body(state.store); }));
   }
   Knowledge::Item item(const std::string& id, TimePoint lastSeen, const std::string& title,
                        const std::string& takeaway, std::size_t category = 0) {
-    auto item = sampleItem(id, keeper->stored().store.categories[category].id, lastSeen);
+    auto item = sampleItem(id, categories.at(category).id, lastSeen);
     item.title = title;
     item.takeaway = takeaway;
     return item;
   }
+  std::vector<Knowledge::Category> categories;
 };
 
 TEST_F(SearchMemoryTest, QueryAndDatesAreCheckedInOrder) {
