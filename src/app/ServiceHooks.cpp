@@ -1,5 +1,6 @@
 #include "app/ServiceHooks.h"
 
+#include "audio/SystemAudioMuter.h"
 #include "cleanup/VocabularySyncHooks.h"
 #include "core/AIConsentHooks.h"
 #include "core/CloudflareSetupSession.h"
@@ -12,6 +13,7 @@
 #include "knowledge/KnowledgeKeeper.h"
 #include "mcp/MCPServer.h"
 #include "mcp/MCPTools.h"
+#include "meetings/MeetingTranscriber.h"
 #include "review/KnowledgeHooks.h"
 #include "review/NightlyReviewer.h"
 #include "session/RecordingSession.h"
@@ -53,6 +55,7 @@ void installServiceHooks() {
   AIConsentHooks::recordingSessionStart.set([](HotkeyMode mode) { RecordingSession::shared().start(mode); });
   CloudflareSetupHooks::applyPreset.set(
       [](AppSettings& settings, const ServicePreset& preset) { settings.apply(preset); });
+  SystemAudioMuter::meetingRecording.set([] { return MeetingTranscriber::shared().phase().isRecording(); });
 }
 
 }  // namespace sayloom

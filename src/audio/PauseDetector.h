@@ -55,4 +55,14 @@ class PauseDetector {
   std::int64_t silentFrames_ = 0;
 };
 
+// Long near-silence of a meeting: the owner adds each block's duration to
+// quietFor while the block is nearly silent, resets it on a louder block, and
+// holds isQuiet = quietFor >= seconds. A plain value; the owner serialises it.
+struct QuietWatch {
+  double seconds = 20;
+  double quietFor = 0;
+  bool isQuiet = false;
+  bool operator==(const QuietWatch&) const = default;
+};
+
 }  // namespace sayloom

@@ -35,6 +35,10 @@ std::optional<std::string> SystemAudioMuter::appUsingMicrophone() {
 
 void SystemAudioMuter::mute() {
   if (remembered()) return;
+  if (meetingRecording().value_or(false)) {
+    log().info("A meeting records — output left on");
+    return;
+  }
   auto device = AudioMixer::shared()->defaultOutputDevice();
   if (!device) return;
   // Unknown (no switch) or already muted by someone else: never ours to unmute.

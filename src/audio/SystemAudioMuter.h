@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/audio/AudioMixer.h"
+#include "platform/dispatch/Hook.h"
 
 namespace sayloom {
 
@@ -16,11 +17,16 @@ class SystemAudioMuter {
 
   SystemAudioMuter() = delete;
 
+  // Whether a meeting records now; the application fills it from the
+  // meeting recorder. The output then stays on: a muted output's monitor is
+  // silent, and the meeting would lose the far side of the call.
+  static inline Hook<bool()> meetingRecording;
+
   // The name of another program that is recording from an input now, or
   // "another app" when it has none; none when no such program exists.
   static std::optional<std::string> appUsingMicrophone();
-  // Mutes the default output when nothing is remembered yet and it is
-  // unmuted and has a mute switch; remembers it on success.
+  // Mutes the default output when nothing is remembered yet, no meeting
+  // records, and it is unmuted and has a mute switch; remembers it on success.
   static void mute();
   // Unmutes the remembered device, if any, and forgets it.
   static void restore();

@@ -118,9 +118,12 @@ std::vector<std::pair<std::string, std::vector<std::string>>> MeetingLibrary::se
   return out;
 }
 
-void MeetingLibrary::share(const MeetingNote& note) {
+void MeetingLibrary::share(const MeetingNote& note) { share(note, note.fileName()); }
+
+void MeetingLibrary::share(const MeetingNote& note, const std::string& fileName) {
   if (!CloudDocuments::isAvailable()) return;
-  const MeetingIndex::Entry entry(note);
+  MeetingIndex::Entry entry(note);
+  entry.name = fileName;
   const std::string markdown = note.markdown();
   if (auto saved = CloudDocuments::save(entry.record, Bytes(markdown.begin(), markdown.end())); !saved) {
     log().error("Meeting note not shared to CloudKit: {}", pub(saved.error().description));

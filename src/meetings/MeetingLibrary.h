@@ -41,6 +41,9 @@ struct MeetingLibrary {
   // Saves the note as its own document and its row in "Meetings.json"; a
   // failure is only logged.
   static void share(const MeetingNote& note);
+  // The same for a note written under another name than its own (a taken
+  // name got a number): the index row names the file actually written.
+  static void share(const MeetingNote& note, const std::string& fileName);
 
   // 1700-01-01 UTC: the date of a file whose date cannot be read.
   static TimePoint distantPast();

@@ -24,7 +24,7 @@ std::int16_t toInt16(float x) {
 
 }  // namespace
 
-PcmConverter::PcmConverter(const AudioInput::Format& from) : from_(from) {
+PcmConverter::PcmConverter(const AudioInput::Format& from, Channels channels) : from_(from), channels_(channels) {
   if (!(from.sampleRate > 0) || from.channels <= 0) throw AudioInput::Error("cannot convert audio without a format");
   if (from.sampleRate != kSampleRate) {
     int error = 0;
@@ -63,8 +63,9 @@ std::vector<std::int16_t> PcmConverter::convert(const AudioInput::Buffer& buffer
   const auto frames = static_cast<size_t>(std::max<std::int64_t>(buffer.frameLength, 0));
   if (frames == 0) return {};
   const bool isFloat = buffer.format.sampleType == AudioInput::SampleType::float32;
-  const size_t channels = isFloat ? buffer.floatChannelData.size() : buffer.int16ChannelData.size();
-  if (channels == 0) return {};
+  const size_t present = isFloat ? buffer.floatChannelData.size() : buffer.int16ChannelData.size();
+  if (present == 0) return {};
+  const size_t channels = channels_ == Channels::firstOnly ? 1 : present;
   if (!resampler_ && channels == 1 && !isFloat) {
     const auto& only = buffer.int16ChannelData[0];
     return {only.begin(), only.begin() + static_cast<std::ptrdiff_t>(std::min(frames, only.size()))};

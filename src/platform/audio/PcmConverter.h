@@ -1,6 +1,7 @@
 #pragma once
 // Turns audio buffers of one format into the PCM the recognizers and the
-// upload take: 16 kHz, one channel, signed 16-bit. Channels are averaged and
+// upload take: 16 kHz, one channel, signed 16-bit. Channels are averaged (or
+// only the first is taken, when asked) and
 // the rate converted with libsamplerate, which keeps a little audio back
 // between calls; flush() hands out the rest at the end of a stream. One
 // instance per stream; not thread-safe.
@@ -18,8 +19,10 @@ class PcmConverter {
  public:
   static constexpr int kSampleRate = 16000;
 
+  enum class Channels { average, firstOnly };
+
   // Throws AudioInput::Error for a format without rate or channels.
-  explicit PcmConverter(const AudioInput::Format& from);
+  explicit PcmConverter(const AudioInput::Format& from, Channels channels = Channels::average);
   ~PcmConverter();
   PcmConverter(const PcmConverter&) = delete;
   PcmConverter& operator=(const PcmConverter&) = delete;
@@ -39,6 +42,7 @@ class PcmConverter {
   std::vector<std::int16_t> resample(std::vector<float> mono, bool endOfInput);
 
   AudioInput::Format from_;
+  Channels channels_;
   struct Resampler;
   std::unique_ptr<Resampler> resampler_;  // none when the rate is already right
 };
