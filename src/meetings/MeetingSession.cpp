@@ -169,7 +169,7 @@ fs::path MeetingSession::freeName(const fs::path& folder, const std::string& nam
   const auto isFree = [&](const fs::path& path) {
     if (ours && path == *ours) return true;
     std::error_code error;
-    return !fs::exists(fs::symlink_status(path, error)) && !error;
+    return fs::symlink_status(path, error).type() == fs::file_type::not_found;
   };
   if (isFree(wanted)) return wanted;
   const std::string stem = name.ends_with(".md") ? name.substr(0, name.size() - 3) : name;

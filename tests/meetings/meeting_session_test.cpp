@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using Reply = LoopbackServer::Reply;
 using Kind = MeetingSession::Outcome::Kind;
+using test::ChatCompletionsServer;
+using test::ScriptedSpeechServer;
 
 // 2025-06-03 14:30:00 UTC.
 const TimePoint kStart{std::chrono::seconds(1748961000)};
@@ -76,8 +78,6 @@ std::string read(const fs::path& path) { return Files::read(path).value_or("<mis
 
 class MeetingSessionTest : public ::testing::Test {
  protected:
-  MeetingSessionTest() { clock->advance(kStart - clock->now()); }
-
   fs::path workFolder() const { return home.home() / ".sayloom" / "meeting-audio"; }
   fs::path notes() const { return home.root() / "cloud" / "Documents" / "Meetings"; }
 
@@ -113,7 +113,7 @@ class MeetingSessionTest : public ::testing::Test {
   }
 
   test::TempHome home;
-  test::ScopedFakeClock clock;
+  test::ScopedFakeClock clock{std::make_shared<FakeClock>(kStart)};
   ScopedEnv zone{"TZ", std::string("UTC")};
   ScopedEnv cloud{"SAYLOOM_CLOUD_DIR", (home.root() / "cloud").string()};
   test::ScriptedSpeechServer speech;
@@ -194,7 +194,7 @@ TEST_F(MeetingSessionTest, ASilentFirstMinuteIsKeptButNotSentAndMovesTheTimeAxis
     EXPECT_EQ(server.uploadCount(), 1u);
     const std::string md = read(*outcome.file);
     for (const auto& line : c.lines) {
-      EXPECT_NE(md.find("[" + MeetingNote::timeStamp(line.start) + "] " + line.text), std::string::npos) << md;
+      EXPECT_NE(md.find("**[" + MeetingNote::timeStamp(line.start) + "]** " + line.text), std::string::npos) << md;
     }
     fs::remove(*outcome.file);
   }
@@ -237,7 +237,7 @@ TEST_F(MeetingSessionTest, ARefusedServerIsReplacedByOnDeviceRecognition) {
   ASSERT_EQ(outcome.kind, Kind::written);
   EXPECT_EQ(speech.uploadCount(), 0u);
   EXPECT_EQ(onDeviceCalls, std::vector<std::string>{"wav"});
-  EXPECT_NE(read(*outcome.file).find("[00:00] recognized here"), std::string::npos);
+  EXPECT_NE(read(*outcome.file).find("**[00:00]** recognized here"), std::string::npos);
   // Diarization goes through the same gate: nothing was sent at all.
   EXPECT_EQ(speech.loopback().requestCount(), 0u);
 }
