@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/SystemAudioMuter.h"
 #include "cleanup/VocabularySyncHooks.h"
 #include "core/AIConsentHooks.h"
 #include "core/NightlyReviewHooks.h"
@@ -25,6 +26,7 @@ class ServiceHooksTest : public test::TempHomeTest {
     NightlyReviewHooks::memory.reset();
     NightlyReviewer::resetSharedForTesting();
     AIConsentHooks::recordingSessionStart.reset();
+    SystemAudioMuter::meetingRecording.reset();
   }
 };
 
@@ -34,6 +36,8 @@ TEST_F(ServiceHooksTest, TheVocabularyStoreReachesVocabularySync) {
   EXPECT_TRUE(SettingsHooks::vocabularySyncerReschedule.isSet());
   EXPECT_TRUE(SettingsHooks::mcpServerApplySettings.isSet());
   EXPECT_TRUE(AIConsentHooks::recordingSessionStart.isSet());
+  // No meeting records, so dictation may mute the output.
+  EXPECT_EQ(SystemAudioMuter::meetingRecording(), false);
 
   const TimePoint deleted = Clock::shared().now();
   VocabularySyncHooks::installedRecordTombstones({{"kuber", "Kubernetes"}}, Defaults::standard(), deleted);

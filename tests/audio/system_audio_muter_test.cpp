@@ -103,6 +103,20 @@ TEST_F(SystemAudioMuterTest, TwoMutesMuteOnceAndRestoreWithNothingRememberedDoes
   EXPECT_EQ(mixer->setMuteCalls(), (std::vector<std::pair<AudioMixer::DeviceId, bool>>{{7, true}, {7, false}}));
 }
 
+TEST_F(SystemAudioMuterTest, WhileAMeetingRecordsTheOutputStaysOn) {
+  mixer->setDevice(7, Device{});
+  mixer->setDefaultDevice(7);
+  bool recording = true;
+  SystemAudioMuter::meetingRecording.set([&] { return recording; });
+  SystemAudioMuter::mute();
+  EXPECT_TRUE(mixer->setMuteCalls().empty());
+  EXPECT_EQ(SystemAudioMuter::mutedDevice(), std::nullopt);
+  recording = false;
+  SystemAudioMuter::mute();
+  EXPECT_EQ(SystemAudioMuter::mutedDevice(), 7u);
+  SystemAudioMuter::meetingRecording.reset();
+}
+
 TEST_F(SystemAudioMuterTest, RestoreUnmutesTheDeviceItMutedEvenAfterTheDefaultChanged) {
   mixer->setDevice(7, Device{});
   mixer->setDevice(8, Device{});
