@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -28,10 +30,32 @@ const Logger& log() {
 
 double secondsOf(std::size_t bytes) { return static_cast<double>(bytes) / MeetingSession::kBytesPerSecond; }
 
+// Squares fit 32 bits; the hour of audio that passes here twice makes the
+// vectorised loop worth its attribute.
+__attribute__((optimize("O3"))) std::uint64_t sumOfSquares(const std::int16_t* samples, std::size_t n) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<std::uint32_t>(samples[i] * samples[i]);
+  return sum;
+}
+
+// PauseDetector::rms straight from the little-endian bytes, with the squares
+// summed exactly in integers: an hour goes through here twice, and this is
+// several times quicker than converting and summing in floats.
+float rmsOf(const std::uint8_t* bytes, std::size_t count) {
+  if (count == 0) return 0;
+  std::uint64_t sum = 0;
+  std::int16_t samples[512];
+  for (std::size_t at = 0; at < count; at += 512) {
+    const std::size_t n = std::min<std::size_t>(512, count - at);
+    std::memcpy(samples, bytes + 2 * at, 2 * n);  // the machine is little-endian, as the audio
+    sum += sumOfSquares(samples, n);
+  }
+  return static_cast<float>(std::sqrt(static_cast<double>(sum) / static_cast<double>(count)) / 32768.0);
+}
+
 float levelOf(std::span<const std::uint8_t> block) {
   if (block.size() < 2) return 0;
-  const auto samples = PcmConverter::samples(block);
-  return PauseDetector::rms(samples.data(), samples.size());
+  return rmsOf(block.data(), block.size() / 2);
 }
 
 // Appends to the work file; a failure only costs speaker separation later.
@@ -119,11 +143,11 @@ void MeetingSession::commit(Bytes chunk) {
 
 bool MeetingSession::hasVoice(std::span<const std::uint8_t> chunk) {
   constexpr std::size_t kWindow = 1600;
-  const auto samples = PcmConverter::samples(chunk);
+  const std::size_t samples = chunk.size() / 2;
   PauseDetector detector;
-  for (std::size_t at = 0; at < samples.size(); at += kWindow) {
-    const std::size_t count = std::min(kWindow, samples.size() - at);
-    detector.feed(PauseDetector::rms(samples.data() + at, count), static_cast<std::int64_t>(count));
+  for (std::size_t at = 0; at < samples; at += kWindow) {
+    const std::size_t count = std::min(kWindow, samples - at);
+    detector.feed(rmsOf(chunk.data() + 2 * at, count), static_cast<std::int64_t>(count));
   }
   return detector.segmentHasVoice(PauseDetector::kDefaultFloor);
 }

@@ -6,15 +6,28 @@
 namespace sayloom {
 namespace {
 
-std::int32_t sampleAt(const std::uint8_t* p, std::size_t i) {
-  std::int16_t v;
-  std::memcpy(&v, p + 2 * i, 2);
-  return v;
+constexpr std::size_t kPiece = 512;
+
+// Saturating sample-wise sum; vectorised, as every sample of a meeting passes here.
+__attribute__((optimize("O3"))) void mixPiece(const std::int16_t* a, const std::int16_t* b, std::int16_t* out,
+                                              std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t sum = static_cast<std::int32_t>(a[i]) + b[i];
+    out[i] = static_cast<std::int16_t>(sum > 32767 ? 32767 : (sum < -32768 ? -32768 : sum));
+  }
 }
 
-void putSample(std::uint8_t* p, std::size_t i, std::int32_t value) {
-  const auto v = static_cast<std::int16_t>(value);
-  std::memcpy(p + 2 * i, &v, 2);
+// out[0, 2n) = the saturating sum of the first n samples of a and b (bytes,
+// little-endian like the machine).
+void mix(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n) {
+  std::int16_t x[kPiece], y[kPiece], z[kPiece];
+  for (std::size_t at = 0; at < n; at += kPiece) {
+    const std::size_t count = std::min(kPiece, n - at);
+    std::memcpy(x, a + 2 * at, 2 * count);
+    std::memcpy(y, b + 2 * at, 2 * count);
+    mixPiece(x, y, z, count);
+    std::memcpy(out + 2 * at, z, 2 * count);
+  }
 }
 
 }  // namespace
@@ -25,9 +38,7 @@ Bytes PCMMixer::takeLocked(std::size_t n) {
   const std::size_t b = std::min(n, system_.size() / 2);
   Bytes out(2 * n);
   const std::size_t both = std::min(a, b);
-  for (std::size_t i = 0; i < both; ++i) {
-    putSample(out.data(), i, std::clamp(sampleAt(mic_.data(), i) + sampleAt(system_.data(), i), -32768, 32767));
-  }
+  mix(mic_.data(), system_.data(), out.data(), both);
   if (a > both) std::memcpy(out.data() + 2 * both, mic_.data() + 2 * both, 2 * (a - both));
   if (b > both) std::memcpy(out.data() + 2 * both, system_.data() + 2 * both, 2 * (b - both));
   mic_.erase(mic_.begin(), mic_.begin() + static_cast<std::ptrdiff_t>(std::min(2 * n, mic_.size())));
