@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -201,12 +203,13 @@ void BM_MixerAndIntakeOfAnHour(benchmark::State& state) {
 }
 BENCHMARK(BM_MixerAndIntakeOfAnHour)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-long residentKiB() {
+// "VmRSS" (now) or "VmHWM" (the peak since the last reset) in KiB.
+long statusKiB(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   long kib = 0;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) kib = std::stol(line.substr(6));
+    if (line.rfind(field + ":", 0) == 0) kib = std::stol(line.substr(field.size() + 1));
   }
   return kib;
 }
@@ -230,11 +233,23 @@ void BM_FinishOfAnHour(benchmark::State& state) {
     for (int i = 0; i < kHourBlocks + 300; ++i) session->append(speech);  // an hour and 30 s
     session->waitForChunks();
     std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak at the present size
-    const long before = residentKiB();
+    const long before = statusKiB("VmRSS");
+    // The kernel's peak may be updated lazily: sample as well and take the larger.
+    std::atomic<bool> done{false};
+    std::atomic<long> sampled{before};
+    std::thread sampler([&] {
+      while (!done) {
+        sampled = std::max(sampled.load(), statusKiB("VmRSS"));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
     state.ResumeTiming();
     const auto outcome = session->finish();
     state.PauseTiming();
-    state.counters["added_peak_MB"] = static_cast<double>(residentKiB() - before) / 1024.0;
+    done = true;
+    sampler.join();
+    const long peak = std::max(sampled.load(), statusKiB("VmHWM"));
+    state.counters["added_peak_MB"] = static_cast<double>(std::max(0L, peak - before)) / 1024.0;
     if (outcome.kind != MeetingSession::Outcome::Kind::written) state.SkipWithError("no note written");
     session.reset();
     state.ResumeTiming();

@@ -152,10 +152,10 @@ std::optional<std::vector<MeetingNote::Segment>> MeetingSession::parseSegments(s
   return segments;
 }
 
-std::optional<std::vector<MeetingNote::Segment>> MeetingSession::diarize() const {
+std::optional<std::vector<MeetingNote::Segment>> MeetingSession::diarize() {
   const auto url = diarizationURL(config_.stt);
   if (!url) return std::nullopt;
-  auto audio = encodeFile(audio_);
+  auto audio = uploadAudio();
   if (!audio) return std::nullopt;
   const HttpRequest request = diarizationRequest(*url, std::move(*audio), "Boundary-" + Uuid::generate());
   const AIConsent::SendResult sent = AIConsent::data(request, AIConsent::Role::speech, cancel_.get_token());

@@ -59,9 +59,10 @@ float levelOf(std::span<const std::uint8_t> block) {
 }
 
 // Appends to the work file; a failure only costs speaker separation later.
-void appendToFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
+// True when every byte was written.
+bool appendToFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -69,7 +70,7 @@ void appendToFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  return ::close(fd) == 0 && done == bytes.size();
 }
 
 void removeQuietly(const fs::path& path) {
@@ -80,7 +81,9 @@ void removeQuietly(const fs::path& path) {
 }  // namespace
 
 MeetingSession::MeetingSession(Config config, const fs::path& folder)
-    : started_(Clock::shared().now()), config_(std::move(config)) {
+    : started_(Clock::shared().now()),
+      config_(std::move(config)),
+      diarizes_(diarizationURL(config_.stt).has_value()) {
   quiet_.seconds = kQuietSeconds;
   if (!Files::ensureDirectory(folder)) {
     std::error_code error;
@@ -132,13 +135,52 @@ void MeetingSession::append(std::span<const std::uint8_t> block) {
 
 void MeetingSession::commit(Bytes chunk) {
   std::lock_guard order(commitLock_);
-  appendToFile(audio_, chunk);
+  const bool written = appendToFile(audio_, chunk);
+  auto shared = std::make_shared<const Bytes>(std::move(chunk));
+  if (diarizes_) {
+    chunks_.async([this, shared, written] {
+      if (!written) uploadFailed_ = true;  // the file is what the upload must match
+      encodeForUpload(*shared);
+    });
+  }
   std::lock_guard guard(lock_);
   const double offset = captured_;
-  captured_ += secondsOf(chunk.size());
+  captured_ += secondsOf(shared->size());
   // Every chunk moves the time axis, also one that is not sent.
-  if (chunk.size() < kBytesPerSecond || !hasVoice(chunk)) return;
-  chunks_.async([this, chunk = std::move(chunk), offset] { runChunk(chunk, offset); });
+  if (shared->size() < kBytesPerSecond || !hasVoice(*shared)) return;
+  chunks_.async([this, shared, offset] { runChunk(*shared, offset); });
+}
+
+void MeetingSession::encodeForUpload(const Bytes& chunk) {
+  if (uploadFailed_ || cancel_.stop_requested()) return;
+  if (!upload_) {
+    upload_ = AudioEncoder::shared()->startAacM4a(TranscriptionRequest::kSampleRate, TranscriptionRequest::kAacBitRate);
+    if (!upload_) {
+      uploadFailed_ = true;
+      return;
+    }
+  }
+  if (chunk.size() % 2 != 0 || !upload_->feed(PcmConverter::samples(chunk))) {
+    uploadFailed_ = true;
+    return;
+  }
+  uploadBytes_ += chunk.size();
+}
+
+std::optional<TranscriptionRequest::Audio> MeetingSession::uploadAudio() {
+  std::error_code error;
+  const auto size = fs::file_size(audio_, error);
+  if (error || size == 0) return std::nullopt;
+  // The stream fed while recording is the work file exactly, unless a step
+  // failed: then the file is encoded now, read in blocks.
+  if (upload_ && !uploadFailed_ && uploadBytes_ == size) {
+    auto aac = upload_->finish();
+    upload_.reset();
+    if (aac && !aac->empty()) {
+      return TranscriptionRequest::Audio{std::move(*aac), "m4a", static_cast<double>(size) / kBytesPerSecond};
+    }
+  }
+  return encodeFile(audio_);
 }
 
 bool MeetingSession::hasVoice(std::span<const std::uint8_t> chunk) {

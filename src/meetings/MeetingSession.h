@@ -23,6 +23,7 @@
 #include "audio/PauseDetector.h"
 #include "audio/TranscriptionRequest.h"
 #include "meetings/MeetingNote.h"
+#include "platform/audio/AudioEncoder.h"
 #include "platform/dispatch/CancelToken.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -88,8 +89,9 @@ class MeetingSession {
   Outcome finish();
 
   // Speaker segments of the whole meeting from the server's diarization
-  // address; none when it is not asked or fails in any way. Blocks.
-  std::optional<std::vector<MeetingNote::Segment>> diarize() const;
+  // address; none when it is not asked or fails in any way. Blocks; after
+  // the last chunk was committed.
+  std::optional<std::vector<MeetingNote::Segment>> diarize();
 
   TimePoint started() const { return started_; }
   const Config& config() const { return config_; }
@@ -122,6 +124,8 @@ class MeetingSession {
  private:
   void commit(Bytes chunk);
   void runChunk(const Bytes& chunk, double offset);
+  void encodeForUpload(const Bytes& chunk);
+  std::optional<TranscriptionRequest::Audio> uploadAudio();
   std::vector<MeetingNote::Line> transcribe(const Bytes& chunk, double offset);
   void addLines(std::vector<MeetingNote::Line> lines);
   void removeAudio() const;
@@ -139,6 +143,14 @@ class MeetingSession {
   QuietWatch quiet_;
 
   std::mutex commitLock_;  // keeps the work file in cut order
+
+  // The diarization upload, encoded chunk by chunk on the worker while the
+  // meeting goes on, so stopping does not wait for an hour of encoding.
+  // Worker only (and finish, once the worker is idle).
+  const bool diarizes_;
+  std::unique_ptr<AudioEncoder::Stream> upload_;
+  std::uint64_t uploadBytes_ = 0;
+  bool uploadFailed_ = false;
   // Last, so it is drained first when the session goes.
   SerialQueue chunks_{"sayloom.meeting"};
 };
