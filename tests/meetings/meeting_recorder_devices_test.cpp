@@ -84,9 +84,12 @@ TEST(MeetingRecorderDevicesTest, RecordsBothSidesIntoOneNoteWithTwoSpeakers) {
 
   // One upload, and both voices are in it.
   ASSERT_EQ(speech.uploadCount(), 1u);
-  const auto* file = speech.uploads()[0].part("file");
+  const auto uploads = speech.uploads();
+  const auto* file = uploads[0].part("file");
   ASSERT_NE(file, nullptr);
-  const std::string heard = OnDeviceTranscriber::transcribe({bytesOf(file->content), "m4a", 0}, "en");
+  const std::string extension = fs::path(file->filename).extension().string().substr(1);
+  EXPECT_EQ(extension, "m4a");
+  const std::string heard = OnDeviceTranscriber::transcribe({bytesOf(file->content), extension, 0}, "en");
   EXPECT_GE(test::wordsHeard(heard, kNear), 0.5) << heard;
   EXPECT_GE(test::wordsHeard(heard, kFar), 0.5) << heard;
 
