@@ -33,6 +33,8 @@ void installServiceHooks() {
     auto memory = NightlyReviewer::shared().stored().memory;
     return NightlyReviewHooks::Memory{std::move(memory.profile), std::move(memory.terms)};
   });
+  // A muted output's monitor is silent: dictation leaves it on while a meeting records.
+  SystemAudioMuter::meetingRecording.set([] { return MeetingTranscriber::shared().phase().isRecording(); });
 
   // The reviewer and the syncer run on worker threads: they read the
   // keeper's working copy, not the one published on the main queue.
@@ -55,7 +57,6 @@ void installServiceHooks() {
   AIConsentHooks::recordingSessionStart.set([](HotkeyMode mode) { RecordingSession::shared().start(mode); });
   CloudflareSetupHooks::applyPreset.set(
       [](AppSettings& settings, const ServicePreset& preset) { settings.apply(preset); });
-  SystemAudioMuter::meetingRecording.set([] { return MeetingTranscriber::shared().phase().isRecording(); });
 }
 
 }  // namespace sayloom
