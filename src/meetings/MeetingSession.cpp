@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <system_error>
 #include <utility>
 
@@ -30,11 +34,26 @@ const Logger& log() {
 
 double secondsOf(std::size_t bytes) { return static_cast<double>(bytes) / MeetingSession::kBytesPerSecond; }
 
-// Squares fit 32 bits; the hour of audio that passes here twice makes the
-// vectorised loop worth its attribute.
-__attribute__((optimize("O3"))) std::uint64_t sumOfSquares(const std::int16_t* samples, std::size_t n) {
+// The sum of the squares of n samples; an hour passes here twice.
+std::uint64_t sumOfSquares(const std::int16_t* samples, std::size_t n) {
   std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += static_cast<std::uint32_t>(samples[i] * samples[i]);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Pairs of squares fit an unsigned 32-bit lane (at most 2^31); widened to
+  // 64 bits before they are added up.
+  __m128i total = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+    const __m128i pairs = _mm_madd_epi16(x, x);
+    total = _mm_add_epi64(total, _mm_unpacklo_epi32(pairs, zero));
+    total = _mm_add_epi64(total, _mm_unpackhi_epi32(pairs, zero));
+  }
+  std::uint64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), total);
+  sum = lanes[0] + lanes[1];
+#endif
+  for (; i < n; ++i) sum += static_cast<std::uint32_t>(samples[i] * samples[i]);
   return sum;
 }
 

@@ -3,15 +3,26 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sayloom {
 namespace {
 
 constexpr std::size_t kPiece = 512;
 
-// Saturating sample-wise sum; vectorised, as every sample of a meeting passes here.
-__attribute__((optimize("O3"))) void mixPiece(const std::int16_t* a, const std::int16_t* b, std::int16_t* out,
-                                              std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
+// Saturating sample-wise sum; every sample of a meeting passes here.
+void mixPiece(const std::int16_t* a, const std::int16_t* b, std::int16_t* out, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= n; i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_adds_epi16(x, y));
+  }
+#endif
+  for (; i < n; ++i) {
     const std::int32_t sum = static_cast<std::int32_t>(a[i]) + b[i];
     out[i] = static_cast<std::int16_t>(sum > 32767 ? 32767 : (sum < -32768 ? -32768 : sum));
   }
