@@ -74,7 +74,7 @@ AppServices programServices() {
   services.openLinks = [presenter](const std::vector<std::string>& links) {
     deliverCloudflareLinks(links, *presenter);
   };
-  // The meeting recorder (services.meetings) joins here when it lands.
+  services.meetings = std::make_shared<TranscriberMeetingControl>();
   return services;
 }
 

@@ -1,5 +1,9 @@
 #include "app/SessionServices.h"
 
+#include <exception>
+
+#include "core/SharedTypes.h"
+#include "meetings/MeetingTranscriber.h"
 #include "session/RecordingSession.h"
 
 namespace sayloom {
@@ -55,5 +59,30 @@ void SessionHotkeyTarget::markLastPasteTouched() { session_.markLastPasteTouched
 void SessionHotkeyTarget::observeKeyDown(std::uint16_t keyCode, std::uint64_t flags) {
   session_.preSendController().observeKeyDown(keyCode, flags);
 }
+
+MeetingControl::Phase TranscriberMeetingControl::phase() const {
+  MeetingTranscriber::Phase p = MeetingTranscriber::shared().phase();
+  Phase phase;
+  switch (p.kind) {
+    case MeetingTranscriber::Phase::Kind::idle: phase.kind = Phase::Kind::idle; break;
+    case MeetingTranscriber::Phase::Kind::recording: phase.kind = Phase::Kind::recording; break;
+    case MeetingTranscriber::Phase::Kind::writing: phase.kind = Phase::Kind::writing; break;
+  }
+  phase.since = p.since;
+  return phase;
+}
+
+std::optional<std::string> TranscriberMeetingControl::start() {
+  try {
+    MeetingTranscriber::shared().start();
+  } catch (const STTError& error) {
+    return error.errorDescription();
+  } catch (const std::exception& error) {
+    return std::string(error.what());
+  }
+  return std::nullopt;
+}
+
+void TranscriberMeetingControl::stop() { MeetingTranscriber::shared().stop(); }
 
 }  // namespace sayloom

@@ -5,6 +5,7 @@
 
 #include "app/AppServices.h"
 #include "app/DictationControl.h"
+#include "app/MeetingControl.h"
 #include "session/GlobalHotkey.h"
 
 namespace sayloom {
@@ -56,6 +57,14 @@ class SessionHotkeyTarget final : public HotkeyTarget {
  private:
   RecordingSession& session_;
   HotkeyCallbacks callbacks_;
+};
+
+// The meeting item's view of MeetingTranscriber::shared().
+class TranscriberMeetingControl final : public MeetingControl {
+ public:
+  Phase phase() const override;
+  std::optional<std::string> start() override;
+  void stop() override;
 };
 
 }  // namespace sayloom
