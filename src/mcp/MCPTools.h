@@ -7,6 +7,7 @@
 // the tools fill their slots with setBranch() at start-up. A tool whose slot
 // is still empty answers like a name outside the catalogue.
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "audio/RecordingArchive.h"
 #include "history/TranscriptEntry.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "knowledge/Knowledge.h"
 #include "platform/dispatch/CancelToken.h"
 #include "platform/dispatch/Clock.h"
@@ -141,9 +143,23 @@ class MCPTools {
     int open_ = 0;
   };
   static Waits& waits();
-  // Returns at the next "Sayloom.EntryLogged", at `until`, or when `token`
-  // is cancelled, whichever comes first.
-  static void waitForEntry(TimePoint until, const CancelToken& token);
+  // Watches for "Sayloom.EntryLogged" from its making on, so an entry logged
+  // between a caller's look at the history and its wait is not missed.
+  class EntryWatch {
+   public:
+    EntryWatch();
+    ~EntryWatch();
+    EntryWatch(const EntryWatch&) = delete;
+    EntryWatch& operator=(const EntryWatch&) = delete;
+    // Returns once an entry was logged since the watch began, at `until`, or
+    // when `token` is cancelled, whichever comes first.
+    void wait(TimePoint until, const CancelToken& token);
+
+   private:
+    struct Wake;
+    std::shared_ptr<Wake> wake_;
+    NotificationCenter::Observer observer_;
+  };
 
   // Runs `start` on the main queue and waits here for the result it hands to
   // its completion (for tools that reach the dictation controller). From the

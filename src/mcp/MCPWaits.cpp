@@ -31,22 +31,28 @@ MCPTools::Waits& MCPTools::waits() {
   return shared;
 }
 
-void MCPTools::waitForEntry(TimePoint until, const CancelToken& token) {
-  struct Wake {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool woken = false;
-    void fire() {
-      std::lock_guard guard(mutex);
-      woken = true;
-      cv.notify_all();
-    }
-  };
-  auto wake = std::make_shared<Wake>();
-  auto observer = NotificationCenter::shared().addObserver(SessionStore::entryLoggedNotification, nullptr,
-                                                           [wake](const auto&) { wake->fire(); });
+struct MCPTools::EntryWatch::Wake {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool woken = false;
+  void fire() {
+    std::lock_guard guard(mutex);
+    woken = true;
+    cv.notify_all();
+  }
+};
+
+MCPTools::EntryWatch::EntryWatch()
+    : wake_(std::make_shared<Wake>()),
+      observer_(NotificationCenter::shared().addObserver(SessionStore::entryLoggedNotification, nullptr,
+                                                         [wake = wake_](const auto&) { wake->fire(); })) {}
+
+MCPTools::EntryWatch::~EntryWatch() = default;
+
+void MCPTools::EntryWatch::wait(TimePoint until, const CancelToken& token) {
   const auto left = Duration(until - Clock::shared().now());
   if (left.count() <= 0 || token.stop_requested()) return;
+  auto wake = wake_;
   auto timer = Clock::shared().schedule(left, [wake] { wake->fire(); });
   std::stop_callback onCancel(token, [wake] { wake->fire(); });
   {
@@ -82,6 +88,7 @@ ToolResult MCPToolServices::waitForDictation(const MCPTools::Arguments& argument
   nlohmann::json rows = nlohmann::json::array();
   for (;;) {
     if (token.stop_requested()) break;
+    MCPTools::EntryWatch watch;  // before the look, so nothing logged after it is missed
     auto entries = store.queue().sync([&] { return store.recentEntries(after, std::nullopt, true, kRowsPerCheck); });
     for (const auto& entry : entries) {
       if (Duration(entry.timestamp - after) > kNewerBy) rows.push_back(MCPTools::transcriptRow(entry));
@@ -90,7 +97,7 @@ ToolResult MCPToolServices::waitForDictation(const MCPTools::Arguments& argument
     const TimePoint now = Clock::shared().now();
     if (now >= deadline) break;
     const TimePoint next = now + std::chrono::duration_cast<TimePoint::duration>(kLongestSleep);
-    MCPTools::waitForEntry(std::min(next, deadline), token);
+    watch.wait(std::min(next, deadline), token);
   }
   return MCPTools::jsonAnswer(rows);
 }
