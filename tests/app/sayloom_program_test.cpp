@@ -283,6 +283,45 @@ TEST_F(SayloomDictationTest, AHotkeyDictationLandsInTheFrontWindowAndTheHistory)
       << word << " -> " << corrected;
 }
 
+// The automatic send: Return follows the paste after the countdown, but only
+// into the window that got the paste while it is still the active one.
+TEST_F(SayloomDictationTest, AutoSendReturnGoesOnlyToTheWindowThatGotThePaste) {
+  std::ofstream(folder / "home/.config/sayloom/defaults.json")
+      << R"({"selectedLanguage":{"type":"string","value":"en"},"sttEngineType":{"type":"string","value":"apple"},)"
+      << R"("autoSend":{"type":"bool","value":true},"autoSendDelay":{"type":"double","value":1.0}})";
+  startProgram(test::makeSpeechSample(folder, "send this message now"));
+  auto commits = [&] {
+    std::string log = program->standardError();
+    int n = 0;
+    for (auto at = log.find("Commit:"); at != std::string::npos; at = log.find("Commit:", at + 1)) ++n;
+    return n;
+  };
+  auto returns = [&] {
+    int n = 0;
+    for (const auto& line : field->lines()) n += line.rfind("return line", 0) == 0;
+    return n;
+  };
+  auto dictate = [&](int commit) {
+    chord();
+    std::this_thread::sleep_for(3s);
+    chord();
+    ASSERT_TRUE(test::eventually([&] { return commits() == commit; }, 30s)) << program->standardError();
+  };
+
+  dictate(1);
+  EXPECT_TRUE(test::eventually([&] { return returns() == 1; }, 5s)) << program->standardError();
+
+  dictate(2);
+  // Another window comes to the front before the countdown ends.
+  unsigned long other = DefaultRootWindow(wm);
+  XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&other), 1);
+  XSync(wm, False);
+  ASSERT_TRUE(program->waitForError("auto-send skipped: another app is in front", 5000ms))
+      << program->standardError();
+  EXPECT_EQ(returns(), 1);
+}
+
 // Live mode (Super+Ctrl+Right Alt): the text is typed at each pause while
 // the recording plays, in order, and recorded as one live entry.
 TEST_F(SayloomDictationTest, LiveModeTypesEachPieceAtItsPause) {
