@@ -20,6 +20,10 @@
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "core/AppSettings.h"
+#include "mcp/MCPServer.h"
+#include "platform/store/Defaults.h"
+#include "platform/store/SecureStore.h"
 #include "audio/SystemAudioMuter.h"
 #include "platform/audio/AudioMixer.h"
 #include "support/ChildProcess.h"
@@ -320,6 +324,33 @@ TEST_F(SayloomDictationTest, AutoSendReturnGoesOnlyToTheWindowThatGotThePaste) {
   ASSERT_TRUE(program->waitForError("auto-send skipped: another app is in front", 5000ms))
       << program->standardError();
   EXPECT_EQ(returns(), 1);
+}
+
+// An AI client's insert_text through the program's MCP server types into
+// the window in front.
+TEST_F(SayloomDictationTest, AnAIClientsTextIsTypedIntoTheFrontWindow) {
+  if (!fs::exists(fs::path(SAYLOOM_MCP_CLIENT_DIR) / "node_modules")) GTEST_SKIP() << "needs scripts/bootstrap";
+  // The program's settings: its MCP server on, with control, and its key.
+  {
+    test::ScopedEnv home("HOME", (folder / "home").string());
+    test::ScopedEnv config("XDG_CONFIG_HOME", (folder / "home/.config").string());
+    Defaults::reloadForTesting();
+    AppSettings::resetSharedForTesting();
+    AppSettings::shared().setMcpEnabled(true);
+    AppSettings::shared().setMcpAllowControl(true);
+    AppSettings::resetSharedForTesting();
+  }
+  Defaults::reloadForTesting();
+  const std::string key = MCPServer::makeAccessKey();
+  ASSERT_TRUE(SecureStore::set(MCPServer::kKeyAccount, key));
+  startProgram(test::makeSpeechSample(folder, "unused"));
+  ASSERT_TRUE(program->waitForError("MCP server on", 10000ms)) << program->standardError();
+
+  std::string out = run("cd '" SAYLOOM_MCP_CLIENT_DIR "' && SAYLOOM_MCP_URL=http://127.0.0.1:" +
+                        std::to_string(MCPServer::kPort) + "/mcp SAYLOOM_MCP_KEY='" + key +
+                        "' timeout 60 node client.mjs session 2>&1");
+  EXPECT_TRUE(field->waitForLineText("hello", 10000ms)) << field->lineText() << "\n" << out;
+  SecureStore::set(MCPServer::kKeyAccount, std::nullopt);
 }
 
 // Live mode (Super+Ctrl+Right Alt): the text is typed at each pause while
