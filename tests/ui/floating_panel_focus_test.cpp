@@ -23,6 +23,7 @@
 #include "platform/qt/QtMainQueue.h"
 #include "session/FloatingPanel.h"
 #include "support/DisplayTurn.h"
+#include "support/XcbQt.h"
 #include "support/TestSupport.h"
 #include "ui/panel/FloatingPanelWindow.h"
 
@@ -51,33 +52,7 @@ void pumpFor(std::chrono::milliseconds span) {
   while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// One application per process, on the X display, ended after the last test.
-QApplication* app = nullptr;
-std::filesystem::path runtimeDir;
-
-QApplication& xcbApplication() {
-  if (app) return *app;
-  runtimeDir = std::filesystem::temp_directory_path() / ("sayloom-ui-x-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(runtimeDir);
-  std::filesystem::permissions(runtimeDir, std::filesystem::perms::owner_all);
-  static int argc = 1;
-  static char name[] = "sayloom_ui_focus_test";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-  app = new QApplication(argc, argv);
-  return *app;
-}
-
-class XcbQtEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    delete std::exchange(app, nullptr);
-    std::error_code ignored;
-    if (!runtimeDir.empty()) std::filesystem::remove_all(runtimeDir, ignored);
-  }
-};
-const auto* const xcbQtEnvironment = ::testing::AddGlobalTestEnvironment(new XcbQtEnvironment);
+using test::xcbApplication;
 
 class FloatingPanelFocusTest : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include "platform/qt/QtMainQueue.h"
 #include "settings/SettingsNavigation.h"
 #include "support/DisplayTurn.h"
+#include "support/XcbQt.h"
 #include "support/SettingsFixture.h"
 #include "support/platform/FakePermissionProbes.h"
 #include "support/platform/FakeWorkspace.h"
@@ -45,32 +46,7 @@ bool pumpUntil(Pred done, std::chrono::milliseconds bound = std::chrono::seconds
   return true;
 }
 
-QApplication* app = nullptr;
-std::filesystem::path runtimeDir;
-
-QApplication& xcbApplication() {
-  if (app) return *app;
-  runtimeDir = std::filesystem::temp_directory_path() / ("sayloom-ui-x-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(runtimeDir);
-  std::filesystem::permissions(runtimeDir, std::filesystem::perms::owner_all);
-  static int argc = 1;
-  static char name[] = "sayloom_settings_x11_test";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-  app = new QApplication(argc, argv);
-  return *app;
-}
-
-class XcbQtEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    delete std::exchange(app, nullptr);
-    std::error_code ignored;
-    if (!runtimeDir.empty()) std::filesystem::remove_all(runtimeDir, ignored);
-  }
-};
-const auto* const xcbQtEnvironment = ::testing::AddGlobalTestEnvironment(new XcbQtEnvironment);
+using test::xcbApplication;
 
 class SettingsWindowX11Test : public ::testing::Test {
  protected:
@@ -87,7 +63,7 @@ class SettingsWindowX11Test : public ::testing::Test {
   }
   void TearDown() override {
     SettingsWindowController::shared().resetForTesting();
-    if (app) QCoreApplication::processEvents();
+    if (test::xcbqt::app) QCoreApplication::processEvents();
     queue.reset();
     AppSettings::resetSharedForTesting();
     if (x) XCloseDisplay(x);
