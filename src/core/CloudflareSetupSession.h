@@ -94,8 +94,10 @@ class CloudflareSetupSession {
   static ConfirmationTexts confirmationTexts(std::string_view worker);
 
  private:
+  // No member initializers: clang cannot see such a nested type as default
+  // constructible from std::optional inside its own class. run() sets them all.
   struct Pending {
-    std::uint64_t id = 0;
+    std::uint64_t id;
     Completion completion;
     Timer timeout;
   };

@@ -75,7 +75,7 @@ ToolResult MCPTools::searchMemory(const Arguments& arguments) {
   if (kinds.count(MemoryKind::meeting) && !app) {
     const auto entries = MeetingLibrary::entries();
     for (const auto& [name, lines] : MeetingLibrary::search(*query, static_cast<std::size_t>(limit))) {
-      auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == name; });
+      auto entry = std::find_if(entries.begin(), entries.end(), [&name = name](const auto& e) { return e.name == name; });
       if (entry == entries.end()) continue;
       const TimePoint date = entry->date();
       if (since.date && date < *since.date) continue;

@@ -47,7 +47,8 @@ std::string bundleIdentifierForWindowClass(std::string_view windowClass) {
 }
 
 bool isTerminalWindowClass(std::string_view windowClass) {
-  return std::ranges::any_of(terminals, [&](std::string_view t) { return sameClass(t, windowClass); });
+  return std::any_of(std::begin(terminals), std::end(terminals),
+                     [&](std::string_view t) { return sameClass(t, windowClass); });
 }
 
 }  // namespace sayloom

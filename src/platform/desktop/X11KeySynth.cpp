@@ -2,8 +2,6 @@
 
 #include <X11/extensions/XTest.h>
 
-#include <ranges>
-
 #include "platform/desktop/KeyMap.h"
 #include "platform/desktop/WindowClasses.h"
 #include "platform/desktop/Workspace.h"
@@ -76,8 +74,8 @@ bool X11KeySynth::post(std::uint16_t keyCode, bool keyDown, std::uint64_t flags)
   } else {
     XTestFakeKeyEvent(display, main, False, CurrentTime);
     if (auto it = pressedModifiers_.find(keyCode); it != pressedModifiers_.end()) {
-      for (auto modifier : std::views::reverse(it->second)) {
-        if (KeyCode c = code(modifier)) XTestFakeKeyEvent(display, c, False, CurrentTime);
+      for (auto modifier = it->second.rbegin(); modifier != it->second.rend(); ++modifier) {
+        if (KeyCode c = code(*modifier)) XTestFakeKeyEvent(display, c, False, CurrentTime);
       }
       pressedModifiers_.erase(it);
     }

@@ -131,7 +131,8 @@ bool XkbInputSources::select(const InputSource& source) {
   Display* display = use.display();
   if (!display) return false;
   auto sources = groups(display);
-  auto it = std::ranges::find(sources, source.identifier, &InputSource::identifier);
+  auto it = std::find_if(sources.begin(), sources.end(),
+                         [&](const InputSource& s) { return s.identifier == source.identifier; });
   if (it == sources.end()) return false;
   if (!XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(it - sources.begin()))) return false;
   XSync(display, False);

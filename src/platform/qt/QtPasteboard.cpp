@@ -38,7 +38,7 @@ std::vector<PasteboardItem> QtPasteboard::items() {
     if (isProtocolTarget(format)) continue;
     std::string type = format.toStdString();
     if (type == qtPlainText || type == plainTextType) {
-      if (std::ranges::find(item, std::string(plainTextType), &PasteboardItem::value_type::first) != item.end()) continue;
+      if (std::any_of(item.begin(), item.end(), [](const auto& entry) { return entry.first == plainTextType; })) continue;
       QByteArray text = mime->text().toUtf8();
       item.emplace_back(plainTextType, std::string(text.constData(), static_cast<std::size_t>(text.size())));
       continue;
