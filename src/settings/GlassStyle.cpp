@@ -14,14 +14,14 @@ BackdropSpec backdropSpec(double w, double h, bool dark) {
       {{0.30, 0.24, 0.62}, {0.82, 0.78, 1.0}, 1.0, 0.95, 0.38},
       {{0.12, 0.36, 0.55}, {0.74, 0.89, 1.0}, 1.1, 0.25, 0.92},
   }};
-  BackdropSpec spec;
-  spec.ground = dark ? Rgb{0.07, 0.06, 0.10} : Rgb{0.96, 0.95, 0.97};
+  BackdropSpec backdrop;
+  backdrop.ground = dark ? Rgb{0.07, 0.06, 0.10} : Rgb{0.96, 0.95, 0.97};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     double d = row.diameter * w;
-    spec.circles[i] = {dark ? row.dark : row.light, 0.85, d, 0.28 * d, row.x * w, row.y * h};
+    backdrop.circles[i] = {dark ? row.dark : row.light, 0.85, d, 0.28 * d, row.x * w, row.y * h};
   }
-  return spec;
+  return backdrop;
 }
 
 }  // namespace sayloom

@@ -106,23 +106,23 @@ TEST_F(PageTest, PageContentTable) {
 }
 
 TEST(BackdropSpecTest, SpotsFollowTheWidthAndSitAtTheirFractions) {
-  auto spec = backdropSpec(700, 500, false);
-  EXPECT_EQ(spec.ground, (Rgb{0.96, 0.95, 0.97}));
-  EXPECT_DOUBLE_EQ(spec.circles[0].diameter, 665);
-  EXPECT_NEAR(spec.circles[0].blurRadius, 186.2, 1e-9);
-  EXPECT_DOUBLE_EQ(spec.circles[0].centreX, 105);
-  EXPECT_DOUBLE_EQ(spec.circles[0].centreY, 50);
-  EXPECT_DOUBLE_EQ(spec.circles[1].diameter, 700);
-  EXPECT_DOUBLE_EQ(spec.circles[1].blurRadius, 196);
-  EXPECT_DOUBLE_EQ(spec.circles[1].centreX, 665);
-  EXPECT_DOUBLE_EQ(spec.circles[1].centreY, 190);
-  EXPECT_NEAR(spec.circles[2].diameter, 770, 1e-9);
-  EXPECT_NEAR(spec.circles[2].blurRadius, 215.6, 1e-9);
-  EXPECT_DOUBLE_EQ(spec.circles[2].centreX, 175);
-  EXPECT_DOUBLE_EQ(spec.circles[2].centreY, 460);
-  for (const auto& c : spec.circles) EXPECT_DOUBLE_EQ(c.opacity, 0.85);
-  EXPECT_EQ(spec.circles[0].colour, (Rgb{1.0, 0.8, 0.7}));
-  EXPECT_EQ(spec.circles[2].colour, (Rgb{0.74, 0.89, 1.0}));
+  auto backdrop = backdropSpec(700, 500, false);
+  EXPECT_EQ(backdrop.ground, (Rgb{0.96, 0.95, 0.97}));
+  EXPECT_DOUBLE_EQ(backdrop.circles[0].diameter, 665);
+  EXPECT_NEAR(backdrop.circles[0].blurRadius, 186.2, 1e-9);
+  EXPECT_DOUBLE_EQ(backdrop.circles[0].centreX, 105);
+  EXPECT_DOUBLE_EQ(backdrop.circles[0].centreY, 50);
+  EXPECT_DOUBLE_EQ(backdrop.circles[1].diameter, 700);
+  EXPECT_DOUBLE_EQ(backdrop.circles[1].blurRadius, 196);
+  EXPECT_DOUBLE_EQ(backdrop.circles[1].centreX, 665);
+  EXPECT_DOUBLE_EQ(backdrop.circles[1].centreY, 190);
+  EXPECT_NEAR(backdrop.circles[2].diameter, 770, 1e-9);
+  EXPECT_NEAR(backdrop.circles[2].blurRadius, 215.6, 1e-9);
+  EXPECT_DOUBLE_EQ(backdrop.circles[2].centreX, 175);
+  EXPECT_DOUBLE_EQ(backdrop.circles[2].centreY, 460);
+  for (const auto& c : backdrop.circles) EXPECT_DOUBLE_EQ(c.opacity, 0.85);
+  EXPECT_EQ(backdrop.circles[0].colour, (Rgb{1.0, 0.8, 0.7}));
+  EXPECT_EQ(backdrop.circles[2].colour, (Rgb{0.74, 0.89, 1.0}));
 
   auto dark = backdropSpec(700, 1000, true);
   EXPECT_EQ(dark.ground, (Rgb{0.07, 0.06, 0.10}));
@@ -131,7 +131,7 @@ TEST(BackdropSpecTest, SpotsFollowTheWidthAndSitAtTheirFractions) {
   EXPECT_EQ(dark.circles[2].colour, (Rgb{0.12, 0.36, 0.55}));
   EXPECT_DOUBLE_EQ(dark.circles[2].centreY, 920);
   // The height moves the centres only.
-  EXPECT_DOUBLE_EQ(dark.circles[2].diameter, spec.circles[2].diameter);
+  EXPECT_DOUBLE_EQ(dark.circles[2].diameter, backdrop.circles[2].diameter);
 }
 
 }  // namespace

@@ -60,14 +60,14 @@ bool GlassBackdrop::isDark() const { return settingsstyle::isDark(palette()); }
 QImage GlassBackdrop::render(QSize size, bool dark) {
   QSize small((size.width() + kScale - 1) / kScale, (size.height() + kScale - 1) / kScale);
   small = small.expandedTo(QSize(1, 1));
-  BackdropSpec spec = backdropSpec(size.width(), size.height(), dark);
+  BackdropSpec backdrop = backdropSpec(size.width(), size.height(), dark);
   QImage image(small, QImage::Format_RGB32);
-  image.fill(colourOf(spec.ground));
+  image.fill(colourOf(backdrop.ground));
   {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    for (const auto& circle : spec.circles) {
+    for (const auto& circle : backdrop.circles) {
       p.setBrush(colourOf(circle.colour, circle.opacity));
       double r = circle.diameter / 2 / kScale;
       p.drawEllipse(QPointF(circle.centreX / kScale, circle.centreY / kScale), r, r);
@@ -76,7 +76,7 @@ QImage GlassBackdrop::render(QSize size, bool dark) {
   // Three box passes come close to a Gaussian of the blur radius (taken as
   // its standard deviation); every spot has nearly the same radius, so one
   // blur of the middle one serves them all.
-  double sigma = spec.circles[1].blurRadius / kScale;
+  double sigma = backdrop.circles[1].blurRadius / kScale;
   int radius = std::max(1, static_cast<int>(std::lround(std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0) / 2.0)));
   for (int pass = 0; pass < 3; ++pass) {
     boxPass(image, radius, true);
