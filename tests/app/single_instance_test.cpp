@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/SingleInstance.h"
+#include "support/QtPump.h"
 #include "support/OffscreenQt.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
@@ -20,18 +21,10 @@
 namespace sayloom {
 namespace {
 
+using test::pumpUntil;
+
 namespace fs = std::filesystem;
 using Messages = std::vector<std::string>;
-
-template <class Pred>
-bool pumpUntil(Pred done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 TEST(SingleInstanceTest, WhatAStartHandsOver) {
   EXPECT_EQ(SingleInstance::messagesFor({}), Messages{"reopen"});

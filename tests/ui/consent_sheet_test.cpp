@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "support/QtPump.h"
 #include "support/platform/FakeWorkspace.h"
 #include "core/AIConsentWindow.h"
 #include "platform/store/Defaults.h"
@@ -34,22 +35,14 @@
 namespace sayloom {
 namespace {
 
+using test::pumpUntil;
+
 using AIConsent::Role;
 namespace fs = std::filesystem;
 using test::glyph;
 using test::inkPixels;
 
 using test::application;
-
-template <class Pred>
-bool pumpUntil(Pred done, std::chrono::seconds bound = std::chrono::seconds(10)) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 void pumpBriefly() {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

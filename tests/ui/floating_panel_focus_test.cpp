@@ -22,6 +22,7 @@
 
 #include "platform/qt/QtMainQueue.h"
 #include "session/FloatingPanel.h"
+#include "support/QtPump.h"
 #include "support/DisplayTurn.h"
 #include "support/XcbQt.h"
 #include "support/TestSupport.h"
@@ -37,20 +38,8 @@
 namespace sayloom {
 namespace {
 
-template <class Pred>
-bool pumpUntil(Pred done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-void pumpFor(std::chrono::milliseconds span) {
-  auto until = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using test::pumpUntil;
+using test::pumpFor;
 
 using test::xcbApplication;
 

@@ -24,6 +24,7 @@
 #include "platform/qt/QtMainQueue.h"
 #include "platform/store/Defaults.h"
 #include "session/FloatingPanel.h"
+#include "support/QtPump.h"
 #include "support/OffscreenQt.h"
 #include "support/QtPixels.h"
 #include "support/TempHome.h"
@@ -33,26 +34,13 @@
 namespace sayloom {
 namespace {
 
+using test::pumpUntil;
+using test::pumpFor;
+
 namespace fs = std::filesystem;
 using test::application;
 using test::glyph;
 using test::inkPixels;
-
-template <class Pred>
-bool pumpUntil(Pred done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-// Runs the event loop for a while (fades take 0.15-0.2 s of real time).
-void pumpFor(std::chrono::milliseconds span) {
-  auto until = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // The offscreen platform has no opacity and says so at every step of a fade.
 const QtMessageHandler previousHandler = qInstallMessageHandler(

@@ -21,6 +21,7 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/qt/QtMainQueue.h"
 #include "settings/SettingsNavigation.h"
+#include "support/QtPump.h"
 #include "support/DisplayTurn.h"
 #include "support/XcbQt.h"
 #include "support/SettingsFixture.h"
@@ -36,15 +37,7 @@
 namespace sayloom {
 namespace {
 
-template <class Pred>
-bool pumpUntil(Pred done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using test::pumpUntil;
 
 using test::xcbApplication;
 
