@@ -14,10 +14,8 @@
 #include "platform/store/Defaults.h"
 #include "settings/PageContent.h"
 #include "settings/SettingsNavigation.h"
-#include "ui/settings/GeneralTab.h"
 #include "ui/settings/GlassBackdrop.h"
-#include "ui/settings/GlassGroupBox.h"
-#include "ui/settings/SettingsScroll.h"
+#include "ui/settings/PageViews.h"
 #include "ui/settings/Symbol.h"
 
 namespace sayloom {
@@ -28,19 +26,6 @@ using namespace settingsstyle;
 constexpr int kPageRole = Qt::UserRole + 1;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// A page whose own views have not been built yet: its groups, empty.
-QWidget* placeholderPage(SettingsPage page) {
-  auto content = pageContent(page);
-  auto* scroll = new SettingsScroll;
-  for (const auto& block : content.blocks) {
-    auto* box = new GlassGroupBox(block.group);
-    box->setMinimumHeight(std::max(block.minHeight, 96));
-    box->setObjectName(QStringLiteral("placeholder"));
-    scroll->add(box);
-  }
-  return scroll;
-}
 
 }  // namespace
 
@@ -168,8 +153,7 @@ void SettingsRootView::show(SettingsPage page) {
 }
 
 QWidget* SettingsRootView::makePage(SettingsPage page) {
-  if (page == SettingsPage::general) return new GeneralTab(settings_, defaults_);
-  return placeholderPage(page);
+  return makeSettingsPage(page, PageViewContext{settings_, defaults_});
 }
 
 }  // namespace sayloom

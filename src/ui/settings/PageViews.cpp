@@ -1,0 +1,45 @@
+#include "ui/settings/PageViews.h"
+
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui/settings/GeneralTab.h"
+#include "ui/settings/GlassGroupBox.h"
+#include "ui/settings/SettingsScroll.h"
+
+namespace sayloom {
+
+QWidget* makePageView(PageView view, const PageViewContext& context) {
+  switch (view) {
+    case PageView::generalTab: return new GeneralTab(context.settings, context.defaults);
+    default: return nullptr;
+  }
+}
+
+QWidget* makeSettingsPage(SettingsPage page, const PageViewContext& context) {
+  auto content = pageContent(page);
+  if (!content.inSettingsScroll && content.blocks.size() == 1) {
+    if (QWidget* view = makePageView(content.blocks.front().view, context)) return view;
+  }
+  auto* scroll = new SettingsScroll;
+  for (const auto& block : content.blocks) {
+    QWidget* view = makePageView(block.view, context);
+    if (view && !block.group) {
+      view->setMinimumHeight(std::max(view->minimumHeight(), block.minHeight));
+      scroll->add(view);
+      continue;
+    }
+    auto* box = new GlassGroupBox(block.group);
+    if (view) {
+      box->content()->addWidget(view);
+      box->setMinimumHeight(block.minHeight);
+    } else {
+      box->setMinimumHeight(std::max(block.minHeight, 96));
+      box->setObjectName(QStringLiteral("placeholder"));
+    }
+    scroll->add(box);
+  }
+  return scroll;
+}
+
+}  // namespace sayloom
