@@ -219,6 +219,8 @@ class AppSettings final : public ServiceSettings {
   // preset without a stored key empties them, so an earlier service's key
   // never reaches the new host. False when a key write failed.
   bool apply(const ServicePreset& preset);
+  // Speech recognition on this computer; the server fields stay as they are.
+  void useOnDevice();
 
   // Encodes the document and stores it. False when it could not be encoded
   // or written (logged).

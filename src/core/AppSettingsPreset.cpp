@@ -37,4 +37,6 @@ bool AppSettings::apply(const ServicePreset& preset) {
   return keysWritten;
 }
 
+void AppSettings::useOnDevice() { setSttEngineType(STTEngineType::apple); }
+
 }  // namespace sayloom

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/settings/EngineTab.h"
 #include "ui/settings/GeneralTab.h"
 #include "ui/settings/GlassGroupBox.h"
 #include "ui/settings/SettingsScroll.h"
@@ -12,6 +13,8 @@ namespace sayloom {
 QWidget* makePageView(PageView view, const PageViewContext& context) {
   switch (view) {
     case PageView::generalTab: return new GeneralTab(context.settings, context.defaults);
+    case PageView::engineSpeech: return new EngineTab(EngineTabModel::Part::speech, context.settings);
+    case PageView::engineCleanup: return new EngineTab(EngineTabModel::Part::cleanup, context.settings);
     default: return nullptr;
   }
 }

@@ -117,6 +117,22 @@ void drawShape(QPainter& p, std::string_view name, double s, const QColor& colou
     p.drawRoundedRect(QRectF(s * 0.1, s * 0.2, s * 0.66, s * 0.7), s * 0.15, s * 0.15);
     filled();
     p.drawEllipse(QPointF(s * 0.78, s * 0.22), s * 0.15, s * 0.15);
+  } else if (name == "waveform") {
+    const double heights[] = {0.2, 0.45, 0.7, 0.4, 0.6, 0.25};
+    for (int i = 0; i < 6; ++i) {
+      double x = s * (0.12 + 0.152 * i), h = s * heights[i];
+      p.drawLine(QPointF(x, c.y() - h / 2), QPointF(x, c.y() + h / 2));
+    }
+  } else if (name == "cloud") {
+    QPainterPath path;
+    path.moveTo(s * 0.25, s * 0.75);
+    path.arcTo(QRectF(s * 0.06, s * 0.42, s * 0.34, s * 0.33), 270, -180);
+    path.arcTo(QRectF(s * 0.24, s * 0.2, s * 0.44, s * 0.44), 160, -150);
+    path.arcTo(QRectF(s * 0.6, s * 0.42, s * 0.33, s * 0.33), 90, -180);
+    path.closeSubpath();
+    p.drawPath(path);
+  } else if (name == "checkmark") {
+    p.drawPolyline(QPolygonF({QPointF(s * 0.18, s * 0.52), QPointF(s * 0.4, s * 0.74), QPointF(s * 0.82, s * 0.26)}));
   } else {
     filled();
     p.drawEllipse(c, s * 0.3, s * 0.3);
@@ -135,6 +151,7 @@ const char* Symbol::themeName(std::string_view name) {
       {"globe", "preferences-desktop-locale-symbolic"},
       {"keyboard", "input-keyboard-symbolic"},
       {"checkmark.circle.fill", "emblem-ok-symbolic"},
+      {"checkmark", "object-select-symbolic"},
       {"xmark.circle.fill", "process-stop-symbolic"},
   };
   auto it = names.find(name);
