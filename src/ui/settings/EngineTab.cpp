@@ -212,6 +212,7 @@ TestRowWidgets EngineTab::makeTestRow(bool speech) {
   auto* line = new QHBoxLayout(row.row);
   line->setContentsMargins(0, 0, 0, 0);
   row.button = new QPushButton(q(Model::testButtonTitle()));
+  row.button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   row.spinner = new QProgressBar;
   row.spinner->setRange(0, 0);  // indeterminate
   row.spinner->setTextVisible(false);
@@ -222,6 +223,7 @@ TestRowWidgets EngineTab::makeTestRow(bool speech) {
   line->addWidget(row.button, 0, Qt::AlignVCenter);
   line->addWidget(row.spinner, 0, Qt::AlignVCenter);
   line->addWidget(row.verdict, 1, Qt::AlignVCenter);
+  line->addStretch(0);
   QObject::connect(row.button, &QPushButton::clicked, this, [this, speech] {
     if (speech) {
       model_->runSpeechTest();
