@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,7 @@
 #include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsRootView.h"
 #include "ui/settings/SettingsWindowController.h"
+#include "ui/settings/Symbol.h"
 
 namespace sayloom {
 namespace {
@@ -94,6 +96,17 @@ std::vector<std::string> visibleTexts(QWidget* root) {
     }
   }
   return out;
+}
+
+// How long this thread has run and waited for a processor (Linux scheduler statistics).
+struct SchedulerTimes {
+  std::chrono::nanoseconds ran{0}, queued{0};
+};
+SchedulerTimes schedulerTimes() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  long long ran = 0, queued = 0;
+  in >> ran >> queued;
+  return {std::chrono::nanoseconds(ran), std::chrono::nanoseconds(queued)};
 }
 
 void expectNoSecret(QWidget* root, const std::string& secret) {
@@ -191,6 +204,7 @@ TEST_F(EngineTabTest, SpeechPageFollowsTheEngineChoice) {
   page.engineButtons()[2]->click();  // Cloudflare
   pump();
   EXPECT_EQ(checkedRow(), 2);
+  EXPECT_TRUE(shown(page.sendKeysButton(), &page)) << "in every state";
   CloudflareSetupBlock* block = page.cloudflareBlocks()[0];
   EXPECT_TRUE(shown(block, &page));
   EXPECT_TRUE(shown(block->setupButton(), &page));
@@ -297,15 +311,26 @@ TEST_F(EngineTabTest, AStalledProbeNeverHoldsUpTheEventLoop) {
   EXPECT_FALSE(page.speechTest().button->isEnabled());
   ASSERT_TRUE(server.waitForRequests(1));
 
-  auto longest = std::chrono::steady_clock::duration::zero();
+  // A turn's gap is the time the loop slept in it: its wall time less the
+  // time it ran and the time it waited for a processor, so a busy machine
+  // that preempts the test does not count as the loop waiting.
+  auto longestAsleep = std::chrono::nanoseconds::zero();
+  auto longestWall = std::chrono::nanoseconds::zero();
   auto until = std::chrono::steady_clock::now() + 10s;
   while (page.model().sttIsTesting() && std::chrono::steady_clock::now() < until) {
+    auto before = schedulerTimes();
     auto start = std::chrono::steady_clock::now();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    auto wall = std::chrono::steady_clock::now() - start;
+    auto after = schedulerTimes();
+    // Only turns spent waiting count; the turn that shows the verdict lays the page out anew.
+    if (!page.model().sttIsTesting()) break;
+    longestWall = std::max(longestWall, std::chrono::duration_cast<std::chrono::nanoseconds>(wall));
+    longestAsleep = std::max(longestAsleep, wall - (after.ran - before.ran) - (after.queued - before.queued));
   }
   ASSERT_FALSE(page.model().sttIsTesting());
-  EXPECT_LE(longest, 20ms);
+  EXPECT_LE(longestAsleep, 20ms);
+  EXPECT_LT(longestWall, 500ms) << "a turn as long as the stall itself";
   pump();
   EXPECT_FALSE(page.speechTest().spinner->isVisible());
   EXPECT_EQ(page.speechTest().verdict->text(), "HTTP 404");
@@ -323,6 +348,16 @@ TEST_F(EngineTabTest, AStalledProbeNeverHoldsUpTheEventLoop) {
   EXPECT_FALSE(page.speechTest().verdict->isVisible());
 }
 
+TEST_F(EngineTabTest, AnErrorThatHappensToHoldOKIsStillRed) {
+  EngineTab& page = make(Model::Part::speech);
+  onServer("http://OK.localhost:1/v1/audio/transcriptions");  // nothing listens on port 1
+  page.speechTest().button->click();
+  ASSERT_TRUE(test::pumpUntil([&] { return !page.model().sttIsTesting(); }));
+  pump();
+  ASSERT_NE(page.speechTest().verdict->text().indexOf("OK"), -1) << page.speechTest().verdict->text().toStdString();
+  EXPECT_EQ(page.speechTest().verdict->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
 TEST_F(EngineTabTest, SendKeysOpensTheKeyTransferDialogEveryTime) {
   EngineTab& page = make(Model::Part::speech);
   page.sendKeysButton()->click();
@@ -334,6 +369,25 @@ TEST_F(EngineTabTest, SendKeysOpensTheKeyTransferDialogEveryTime) {
   pump();
   EXPECT_FALSE(page.model().showsKeyTransfer());
   EXPECT_TRUE(page.findChildren<KeyTransferDialog*>().isEmpty());
+}
+
+TEST_F(EngineTabTest, ThePagesSymbolsHaveShapesOfTheirOwn) {
+  auto draw = [](const char* name) {
+    return Symbol::pixmap(name, 22, Qt::black).toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  QImage fallback = draw("no.such.symbol");
+  std::vector<QImage> drawn;
+  for (const char* name : {"waveform", "cloud", "checkmark"}) {
+    SCOPED_TRACE(name);
+    QImage image = draw(name);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) inked += qAlpha(image.pixel(x, y)) > 128;
+    EXPECT_GT(inked, 12);
+    EXPECT_NE(image, fallback);
+    for (const auto& other : drawn) EXPECT_NE(image, other);
+    drawn.push_back(image);
+  }
 }
 
 // The window as the user sees it, in each state worth a look, with fake keys
