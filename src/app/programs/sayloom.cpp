@@ -15,6 +15,7 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "core/AIConsentWindow.h"
+#include "core/BuildVersion.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Log.h"
 #include "platform/qt/QtMainQueue.h"
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   QApplication application(argc, argv);
   QApplication::setApplicationName("Sayloom");
+  QApplication::setApplicationVersion(QString::fromUtf8(BuildVersion::version.data(),
+                                                        static_cast<qsizetype>(BuildVersion::version.size())));
   QApplication::setDesktopFileName("sayloom");
   // A tray program lives on when its windows close.
   QApplication::setQuitOnLastWindowClosed(false);
