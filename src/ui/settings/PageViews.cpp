@@ -4,8 +4,11 @@
 #include <algorithm>
 
 #include "ui/settings/EngineTab.h"
+#include "ui/settings/AIAccessSection.h"
+#include "ui/settings/AboutSection.h"
 #include "ui/settings/GeneralTab.h"
 #include "ui/settings/GlassGroupBox.h"
+#include "ui/settings/PrivacySection.h"
 #include "ui/settings/SettingsScroll.h"
 
 namespace sayloom {
@@ -15,6 +18,9 @@ QWidget* makePageView(PageView view, const PageViewContext& context) {
     case PageView::generalTab: return new GeneralTab(context.settings, context.defaults);
     case PageView::engineSpeech: return new EngineTab(EngineTabModel::Part::speech, context.settings);
     case PageView::engineCleanup: return new EngineTab(EngineTabModel::Part::cleanup, context.settings);
+    case PageView::aiAccessSection: return new AIAccessSection(context.settings);
+    case PageView::privacySection: return new PrivacySection(context.settings);
+    case PageView::aboutSection: return new AboutSection;
     default: return nullptr;
   }
 }

@@ -133,6 +133,14 @@ void drawShape(QPainter& p, std::string_view name, double s, const QColor& colou
     p.drawPath(path);
   } else if (name == "checkmark") {
     p.drawPolyline(QPolygonF({QPointF(s * 0.18, s * 0.52), QPointF(s * 0.4, s * 0.74), QPointF(s * 0.82, s * 0.26)}));
+  } else if (name == "hand.raised") {
+    for (int i = 0; i < 4; ++i) {
+      double x = s * (0.3 + 0.13 * i);
+      double top = s * (i == 1 || i == 2 ? 0.1 : 0.18);
+      p.drawLine(QPointF(x, top), QPointF(x, s * 0.55));
+    }
+    p.drawLine(QPointF(s * 0.24, s * 0.6), QPointF(s * 0.12, s * 0.42));
+    p.drawRoundedRect(QRectF(s * 0.24, s * 0.48, s * 0.5, s * 0.42), s * 0.14, s * 0.14);
   } else {
     filled();
     p.drawEllipse(c, s * 0.3, s * 0.3);
