@@ -48,6 +48,7 @@
 #include "ui/settings/PrivacySection.h"
 #include "ui/settings/SettingsRootView.h"
 #include "ui/settings/SettingsWindowController.h"
+#include "ui/settings/Symbol.h"
 
 namespace sayloom {
 namespace {
@@ -286,6 +287,18 @@ TEST_F(InfoPagesTest, AboutShowsTheApplicationsVersionOrADash) {
   EXPECT_EQ(about.websiteLink()->text(), "corvane.com");
   about.websiteLink()->click();
   EXPECT_EQ(opener->opened(), std::vector<std::string>{"https://corvane.com/"});
+}
+
+TEST_F(InfoPagesTest, ThePrivacySymbolIsAHandNotTheFallbackDot) {
+  auto draw = [](const char* name) {
+    return Symbol::pixmap(name, 22, Qt::black).toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  QImage hand = draw("hand.raised");
+  int inked = 0;
+  for (int y = 0; y < hand.height(); ++y)
+    for (int x = 0; x < hand.width(); ++x) inked += qAlpha(hand.pixel(x, y)) > 128;
+  EXPECT_GT(inked, 12);
+  EXPECT_NE(hand, draw("no.such.symbol"));
 }
 
 TEST_F(InfoPagesTest, ScreenshotsOfTheThreePages) {
