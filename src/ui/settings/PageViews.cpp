@@ -3,9 +3,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/settings/EngineTab.h"
 #include "ui/settings/AIAccessSection.h"
 #include "ui/settings/AboutSection.h"
+#include "ui/settings/EngineTab.h"
 #include "ui/settings/GeneralTab.h"
 #include "ui/settings/GlassGroupBox.h"
 #include "ui/settings/PrivacySection.h"
