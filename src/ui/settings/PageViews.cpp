@@ -3,15 +3,25 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "cleanup/VocabularyDB.h"
+#include "history/VocabularySyncer.h"
+#include "platform/desktop/AppCatalog.h"
 #include "ui/settings/GeneralTab.h"
 #include "ui/settings/GlassGroupBox.h"
 #include "ui/settings/SettingsScroll.h"
+#include "ui/settings/words/PerAppTab.h"
+#include "ui/settings/words/SnippetsTab.h"
+#include "ui/settings/words/VocabTab.h"
 
 namespace sayloom {
 
 QWidget* makePageView(PageView view, const PageViewContext& context) {
   switch (view) {
     case PageView::generalTab: return new GeneralTab(context.settings, context.defaults);
+    case PageView::vocabTab:
+      return new VocabTab(VocabularyDB::shared(), VocabularySyncer::shared(), context.settings);
+    case PageView::snippetsTab: return new SnippetsTab(context.settings);
+    case PageView::perAppTab: return new PerAppTab(AppProfileStore::shared(), AppCatalog::shared());
     default: return nullptr;
   }
 }
