@@ -1,5 +1,6 @@
 // The Words & Snippets page with 5,000 vocabulary pairs: one search
-// keystroke, one re-sort by a text column, opening the vocabulary tab until
+// keystroke, one re-sort by a text column (and the first one after a load),
+// opening the vocabulary tab until
 // it has painted, and one snippet keystroke with 200 snippets (saved each
 // time).
 #include <benchmark/benchmark.h>
@@ -89,6 +90,21 @@ void BM_SortByText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SortByText)->Unit(benchmark::kMillisecond);
+
+// The first click on a text column after a load: the collation keys are made too.
+void BM_FirstSortAfterLoad(benchmark::State& state) {
+  auto& w = world();
+  VocabularyTabModel model(*w.db, *w.syncer, AppSettings::shared());
+  for (auto _ : state) {
+    state.PauseTiming();
+    model.setSortOrder({{VocabularyTabModel::Column::frequency, false}});
+    model.reload();
+    state.ResumeTiming();
+    model.sortBy(VocabularyTabModel::Column::original, true);
+    benchmark::DoNotOptimize(model.entries().front());
+  }
+}
+BENCHMARK(BM_FirstSortAfterLoad)->Unit(benchmark::kMillisecond);
 
 class PaintCounter : public QObject {
  public:
