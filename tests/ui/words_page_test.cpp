@@ -394,7 +394,7 @@ TEST_F(PerAppTabTest, AddSheetWithoutApplicationsTakesATypedId) {
   EXPECT_FALSE(sheet.manualSwitch());
   EXPECT_TRUE(sheet.bundleIDField()->isVisibleTo(&sheet));
   EXPECT_FALSE(sheet.picker()->isVisibleTo(&sheet));
-  EXPECT_NE(sheet.bundleIDField()->placeholderText().indexOf(QStringLiteral("org.gnome.TextEditor")), -1);
+  EXPECT_NE(sheet.bundleIDField()->accessibleName().indexOf(QStringLiteral("org.gnome.TextEditor")), -1);
   press(sheet.bundleIDField(), Qt::Key_Return, Qt::ControlModifier);
   EXPECT_TRUE(sheet.isVisible());
   type(sheet.bundleIDField(), QStringLiteral("  "));

@@ -21,13 +21,9 @@ AddVocabSheet::AddVocabSheet(AddVocabSheetModel::OnAdd onAdd, QWidget* parent)
                  AddVocabSheetModel::addTitle(), parent),
       model_(std::move(onAdd)) {
   original_ = new QLineEdit;
-  original_->setPlaceholderText(q(AddVocabSheetModel::originalLabel()));
-  original_->setAccessibleName(original_->placeholderText());
   corrected_ = new QLineEdit;
-  corrected_->setPlaceholderText(q(AddVocabSheetModel::correctedLabel()));
-  corrected_->setAccessibleName(corrected_->placeholderText());
-  form()->addWidget(original_);
-  form()->addWidget(corrected_);
+  form()->addWidget(titledField(AddVocabSheetModel::originalLabel(), original_));
+  form()->addWidget(titledField(AddVocabSheetModel::correctedLabel(), corrected_));
   notice_ = new QLabel;
   notice_->setWordWrap(true);
   notice_->setFont(settingsstyle::font(settingsstyle::TextStyle::caption));

@@ -123,11 +123,9 @@ AddProfileSheet::AddProfileSheet(std::vector<RunningAppChoice> runningApps, Prof
   auto* fields = new QVBoxLayout(manualRows_);
   fields->setContentsMargins(0, 0, 0, 0);
   bundleID_ = new QLineEdit;
-  bundleID_->setPlaceholderText(q(AddProfileSheetModel::bundleIDPlaceholder()));
   name_ = new QLineEdit;
-  name_->setPlaceholderText(q(AddProfileSheetModel::namePlaceholder()));
-  fields->addWidget(bundleID_);
-  fields->addWidget(name_);
+  fields->addWidget(titledField(AddProfileSheetModel::bundleIDPlaceholder(), bundleID_));
+  fields->addWidget(titledField(AddProfileSheetModel::namePlaceholder(), name_));
   form()->addWidget(manualRows_);
   connect(bundleID_, &QLineEdit::textChanged, this, [this](const QString& text) {
     model_.setManualBundleID(text.toStdString());

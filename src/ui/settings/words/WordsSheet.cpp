@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -95,6 +96,20 @@ QLabel* WordsSheet::sectionHeader(const std::string& text) {
   p.setColor(QPalette::WindowText, settingsstyle::secondary(p));
   label->setPalette(p);
   return label;
+}
+
+QWidget* WordsSheet::titledField(const std::string& title, QLineEdit* field) {
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(3);
+  auto* label = new QLabel(QString::fromStdString(title));
+  label->setFont(settingsstyle::font(settingsstyle::TextStyle::caption));
+  label->setBuddy(field);
+  field->setAccessibleName(label->text());
+  column->addWidget(label);
+  column->addWidget(field);
+  return box;
 }
 
 void WordsSheet::keyPressEvent(QKeyEvent* event) {

@@ -12,6 +12,7 @@
 #include <string>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -37,6 +38,8 @@ class WordsSheet : public QDialog {
   void fitHeight();
   // A section header of the form ("App", "Behavior").
   static QLabel* sectionHeader(const std::string& text);
+  // `field` with its title above it (also its accessible name).
+  static QWidget* titledField(const std::string& title, QLineEdit* field);
 
   void keyPressEvent(QKeyEvent* event) override;
 
