@@ -3,6 +3,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "cleanup/VocabularyDB.h"
+#include "history/VocabularySyncer.h"
+#include "platform/desktop/AppCatalog.h"
 #include "ui/settings/AIAccessSection.h"
 #include "ui/settings/AboutSection.h"
 #include "ui/settings/EngineTab.h"
@@ -10,6 +13,9 @@
 #include "ui/settings/GlassGroupBox.h"
 #include "ui/settings/PrivacySection.h"
 #include "ui/settings/SettingsScroll.h"
+#include "ui/settings/words/PerAppTab.h"
+#include "ui/settings/words/SnippetsTab.h"
+#include "ui/settings/words/VocabTab.h"
 
 namespace sayloom {
 
@@ -21,6 +27,10 @@ QWidget* makePageView(PageView view, const PageViewContext& context) {
     case PageView::aiAccessSection: return new AIAccessSection(context.settings);
     case PageView::privacySection: return new PrivacySection(context.settings);
     case PageView::aboutSection: return new AboutSection;
+    case PageView::vocabTab:
+      return new VocabTab(VocabularyDB::shared(), VocabularySyncer::shared(), context.settings);
+    case PageView::snippetsTab: return new SnippetsTab(context.settings);
+    case PageView::perAppTab: return new PerAppTab(AppProfileStore::shared(), AppCatalog::shared());
     default: return nullptr;
   }
 }
