@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/store/Files.h"
 #include "platform/text/Json.h"
 #include "platform/text/Uuid.h"
@@ -211,10 +213,33 @@ TEST_F(RecordingArchiveTest, DeleteAllLeavesAnEmptyIndex) {
   RecordingArchive::keep(audio(), "en");
   RecordingArchive::keep(audio(), "en");
   writeFile(folder() / "index.json.unreadable-20240101T000000Z", "kept aside earlier");
-  RecordingArchive::deleteAll();
+  EXPECT_TRUE(RecordingArchive::deleteAll());
   EXPECT_EQ(folderNames(), std::set<std::string>{"index.json"});
   EXPECT_EQ(*Files::read(indexPath()), "[]");
   EXPECT_TRUE(RecordingArchive::recentItems().empty());
+}
+
+TEST_F(RecordingArchiveTest, DeleteAllRefusesAFolderThatIsASymbolicLink) {
+  const fs::path elsewhere = tempHome.root() / "precious";
+  writeFile(elsewhere / "thesis.txt", "years of work");
+  fs::create_directories(folder().parent_path());
+  fs::create_directory_symlink(elsewhere, folder());
+  EXPECT_FALSE(RecordingArchive::deleteAll());
+  EXPECT_EQ(*Files::read(elsewhere / "thesis.txt"), "years of work");
+  EXPECT_FALSE(fs::exists(elsewhere / "index.json"));
+}
+
+TEST_F(RecordingArchiveTest, DeleteAllSaysWhenSomethingStays) {
+  RecordingArchive::keep(audio(), "en");
+  // A subfolder that cannot be emptied (no write permission inside it).
+  const fs::path stuck = folder() / "stuck";
+  writeFile(stuck / "file", "x");
+  fs::permissions(stuck, fs::perms::owner_read | fs::perms::owner_exec);
+  const bool result = RecordingArchive::deleteAll();
+  fs::permissions(stuck, fs::perms::owner_all);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(result);
+  }
 }
 
 TEST_F(RecordingArchiveTest, AnUnreadableIndexIsKeptAsideAndItsRecordingsStay) {
