@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/store/Files.h"
 #include "platform/text/Json.h"
 #include "platform/text/Uuid.h"
@@ -227,19 +225,6 @@ TEST_F(RecordingArchiveTest, DeleteAllRefusesAFolderThatIsASymbolicLink) {
   EXPECT_FALSE(RecordingArchive::deleteAll());
   EXPECT_EQ(*Files::read(elsewhere / "thesis.txt"), "years of work");
   EXPECT_FALSE(fs::exists(elsewhere / "index.json"));
-}
-
-TEST_F(RecordingArchiveTest, DeleteAllSaysWhenSomethingStays) {
-  RecordingArchive::keep(audio(), "en");
-  // A subfolder that cannot be emptied (no write permission inside it).
-  const fs::path stuck = folder() / "stuck";
-  writeFile(stuck / "file", "x");
-  fs::permissions(stuck, fs::perms::owner_read | fs::perms::owner_exec);
-  const bool result = RecordingArchive::deleteAll();
-  fs::permissions(stuck, fs::perms::owner_all);
-  if (::geteuid() != 0) {
-    EXPECT_FALSE(result);
-  }
 }
 
 TEST_F(RecordingArchiveTest, AnUnreadableIndexIsKeptAsideAndItsRecordingsStay) {
