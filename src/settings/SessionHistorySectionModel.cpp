@@ -9,6 +9,7 @@
 #include "core/TextPicker.h"
 #include "history/SessionStore.h"
 #include "knowledge/KnowledgeKeeper.h"
+#include "platform/desktop/AppCatalog.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/GlobalQueue.h"
 #include "review/NightlyReviewer.h"
@@ -29,6 +30,16 @@ SessionHistorySectionModel::Services SessionHistorySectionModel::Services::share
   };
   s.deleteRecordings = [] { return RecordingArchive::deleteAll(); };
   return s;
+}
+
+SessionHistorySectionModel::Apps SessionHistorySectionModel::Apps::installed() {
+  Apps a;
+  a.installedName = [](const std::string& id) -> std::optional<std::string> {
+    auto app = AppCatalog::shared()->findInstalled(id);
+    return app ? std::optional<std::string>(app->name) : std::nullopt;
+  };
+  a.idForDesktopFile = [](const fs::path& file) { return AppCatalog::shared()->idForDesktopFile(file.string()); };
+  return a;
 }
 
 SessionHistorySectionModel::SessionHistorySectionModel(AppSettings& settings, Apps apps, Services services)

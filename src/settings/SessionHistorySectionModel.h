@@ -35,6 +35,8 @@ class SessionHistorySectionModel {
   struct Apps {
     std::function<std::optional<std::string>(const std::string& id)> installedName;
     std::function<std::optional<std::string>(const std::filesystem::path& desktopFile)> idForDesktopFile;
+    // Through AppCatalog::shared() at each call.
+    static Apps installed();
   };
   struct Alert {
     std::string message;

@@ -25,6 +25,7 @@
 #include "review/NightlyReviewer.h"
 #include "settings/SessionHistorySectionModel.h"
 #include "support/SettingsFixture.h"
+#include "support/platform/FakeAppCatalog.h"
 
 namespace sayloom {
 namespace {
@@ -174,6 +175,19 @@ TEST_F(SessionHistorySectionModelTest, AddRemoveAndChosenApps) {
   list = settings.sessionBlacklist();
   EXPECT_EQ(std::count(list.begin(), list.end(), "org.example.Notes"), 0);
   EXPECT_EQ(std::count(list.begin(), list.end(), "ORG.example.notes"), 1);
+}
+
+TEST_F(SessionHistorySectionModelTest, NamesAndChosenFilesComeFromTheAppCatalogue) {
+  test::Installed<AppCatalog, FakeAppCatalog> catalog;
+  catalog->setInstalled({{"com.bitwarden.desktop", "Bitwarden", "/usr/share/applications/bitwarden.desktop"},
+                         {"org.gnome.Evolution", "Evolution", "/usr/share/applications/org.gnome.Evolution.desktop"}});
+  Model installed{settings, Model::Apps::installed(), fakes()};
+  auto rows = installed.excludedRows();
+  EXPECT_EQ(rows[2], (Model::ExcludedRow{"com.bitwarden.desktop", "Bitwarden"}));
+  EXPECT_EQ(rows[0].name, std::nullopt);
+  EXPECT_TRUE(installed.addChosen("/usr/share/applications/org.gnome.Evolution.desktop"));
+  EXPECT_EQ(settings.sessionBlacklist().back(), "org.gnome.Evolution");
+  EXPECT_FALSE(installed.addChosen("/home/someone/notes.txt"));
 }
 
 TEST_F(SessionHistorySectionModelTest, PurgeRunsOffTheMainThreadAndDisablesItsButton) {

@@ -15,18 +15,13 @@
 #include "ui/settings/SettingsScroll.h"
 
 namespace sayloom {
-namespace {
-
-// The installed applications the session history section names and picks from.
-SessionHistorySectionModel::Apps memoryPageApps() { return {}; }
-
-}  // namespace
 
 QWidget* makePageView(PageView view, const PageViewContext& context) {
   switch (view) {
     case PageView::generalTab: return new GeneralTab(context.settings, context.defaults);
     case PageView::usageSection: return new UsageSection(context.settings, SessionStore::shared());
-    case PageView::sessionLoggingSection: return new SessionLoggingSection(context.settings, memoryPageApps());
+    case PageView::sessionLoggingSection:
+      return new SessionLoggingSection(context.settings, SessionHistorySectionModel::Apps::installed());
     case PageView::knowledgeTab:
       return new KnowledgeTab(KnowledgeKeeper::shared(), NightlyReviewer::shared(), context.settings);
     case PageView::nightlyReviewSection: return new NightlyReviewSection(context.settings, NightlyReviewer::shared());
