@@ -53,16 +53,16 @@ std::vector<UsageSectionModel::Row> UsageSectionModel::computeRows(const std::ve
   for (const auto& e : entries) {
     if (!e.wasCancelled && e.replaces) replaced.insert(*e.replaces);
   }
-  std::vector<std::string> today, week, all;
+  // Each text is counted once and added to every period it falls in.
+  UsageStats::Totals today, week, all;
   for (const auto& e : entries) {
     if (e.wasCancelled || replaced.contains(e.id)) continue;
-    all.push_back(e.finalText);
-    if (e.timestamp >= weekStart) week.push_back(e.finalText);
-    if (e.timestamp >= dayStart) today.push_back(e.finalText);
+    const auto counts = UsageStats::counts(e.finalText);
+    UsageStats::add(all, counts);
+    if (e.timestamp >= weekStart) UsageStats::add(week, counts);
+    if (e.timestamp >= dayStart) UsageStats::add(today, counts);
   }
-  return {{L("Today", "今天"), UsageStats::totals(today)},
-          {L("Last 7 days", "近七天"), UsageStats::totals(week)},
-          {L("All history", "全部"), UsageStats::totals(all)}};
+  return {{L("Today", "今天"), today}, {L("Last 7 days", "近七天"), week}, {L("All history", "全部"), all}};
 }
 
 std::vector<UsageSectionModel::Row> UsageSectionModel::computeRows(const std::vector<TranscriptEntry>& entries,
