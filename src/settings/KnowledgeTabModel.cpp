@@ -109,9 +109,8 @@ KnowledgeTabModel::Alert KnowledgeTabModel::deleteCategoryAlert() const {
   auto category = openCategory();
   const std::string name = category ? category->name : std::string();
   const std::string n = std::to_string(items().size());
-  // The English sentence keeps its verb for one item too.
   return {L("Delete \u201C" + name + "\u201D?", "删除「" + name + "」？"),
-          L("Its " + n + " item" + (n == "1" ? "" : "s") + " are deleted too. This cannot be undone.",
+          L("Its " + n + (n == "1" ? " item is" : " items are") + " deleted too. This cannot be undone.",
             "里面的 " + n + " 条也会一并删去，找不回来。"),
           "Delete"};
 }

@@ -78,11 +78,14 @@ std::string UsageSectionModel::formatSaved(double minutes) {
   return text;
 }
 
+// English counts read as English: "1 dictation", "2 dictations".
 std::string UsageSectionModel::dictationsText(std::int64_t count) {
-  return std::to_string(count) + L(" dictations", " 次开口");
+  return std::to_string(count) + L(count == 1 ? " dictation" : " dictations", " 次开口");
 }
 
-std::string UsageSectionModel::wordsText(std::int64_t count) { return std::to_string(count) + L(" words", " 字"); }
+std::string UsageSectionModel::wordsText(std::int64_t count) {
+  return std::to_string(count) + L(count == 1 ? " word" : " words", " 字");
+}
 
 std::string UsageSectionModel::savedText(double minutes) {
   return L("\u2248 " + formatSaved(minutes) + " saved", "省下约 " + formatSaved(minutes));

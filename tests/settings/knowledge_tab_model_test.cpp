@@ -58,6 +58,14 @@ TEST_F(KnowledgeTabModelTest, ListPagesAndMerge) {
   auto targets = model.mergeTargets();
   ASSERT_EQ(targets.size(), 2u);
   EXPECT_EQ(targets[0].id, "clients");
+  {
+    Model single{keeper, settings, {}, {}};
+    KnowledgeKeeper::State one;
+    one.store.categories = {{"only", "Only", ""}};
+    single.update(one);
+    single.open("only");
+    EXPECT_TRUE(single.mergeTargets().empty());
+  }
 
   model.mergeInto("clients");
   settle();
@@ -113,7 +121,7 @@ TEST_F(KnowledgeTabModelTest, DeleteAlertsAndDeletes) {
   };
   const std::vector<Case> cases = {
       {"en", "sales", {"Delete \u201CSales\u201D?", "Its 2 items are deleted too. This cannot be undone.", "Delete"}},
-      {"en", "clients", {"Delete \u201CClients\u201D?", "Its 1 item are deleted too. This cannot be undone.", "Delete"}},
+      {"en", "clients", {"Delete \u201CClients\u201D?", "Its 1 item is deleted too. This cannot be undone.", "Delete"}},
       {"en", "ideas", {"Delete \u201CIdeas\u201D?", "Its 0 items are deleted too. This cannot be undone.", "Delete"}},
       {"zh", "sales", {"删除「Sales」？", "里面的 2 条也会一并删去，找不回来。", "Delete"}},
   };

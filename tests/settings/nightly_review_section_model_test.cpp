@@ -202,6 +202,12 @@ TEST_F(NightlyReviewSectionModelTest, EditorsSaveClearAndReload) {
   reviewer.state.memory = {"From the next run", {}};
   publish();
   EXPECT_EQ(model.profile(), "From the next run");
+
+  // Save with both editors empty stores an empty memory, as Clear does.
+  model.editProfile("");
+  model.editTerms("");
+  model.save();
+  EXPECT_EQ(reviewer.state.memory, Memory{});
 }
 
 NightlyReview::Run makeRun(std::vector<Suggestion> found, Memory before, Memory after, std::int64_t reviewed = 0,

@@ -276,8 +276,24 @@ class DeleteAllRealStoresTest : public SessionHistorySectionModelTest {
       item.title = "Quote for ACME";
       s.store.items.push_back(item);
     });
-    auto& reviewer = NightlyReviewer::shared();
-    reviewer.setMemory("Writes about boats", {"ACME"});
+    // What the review kept: a run, a fix and a term, and a memory.
+    NightlyReview::State review;
+    NightlyReview::Suggestion fix, term;
+    fix.kind = NightlyReview::Suggestion::Kind::fix;
+    fix.heard = "a private sentence";
+    fix.written = "A private sentence.";
+    term.heard = "acme";
+    term.written = "ACME";
+    review.suggestions = {fix, term};
+    review.memory = {"Writes about boats", {"ACME"}};
+    NightlyReview::Run run;
+    run.date = Clock::shared().now();
+    run.found = {fix, term};
+    review.runs = {run};
+    fs::create_directories(home.home() / ".sayloom");
+    std::ofstream(home.home() / ".sayloom" / "review.json") << NightlyReview::encode(review);
+    NightlyReviewer::resetSharedForTesting();
+    ASSERT_EQ(NightlyReviewer::shared().stored().runs.size(), 1u);
     ASSERT_TRUE(VocabularyDB::shared().addManual("acme", "ACME"));
     settings.setSessionRetentionDays(90);
   }
@@ -307,6 +323,8 @@ TEST_F(DeleteAllRealStoresTest, EmptiesHistoryRecordingsKnowledgeAndReviewOnly) 
   const auto review = NightlyReviewer::shared().stored();
   EXPECT_TRUE(review.runs.empty());
   EXPECT_EQ(review.memory, NightlyReview::Memory{});
+  ASSERT_EQ(review.suggestions.size(), 1u);  // the term stays, the fix goes
+  EXPECT_EQ(review.suggestions[0].heard, "acme");
   // What stays.
   const auto vocabulary = VocabularyDB::shared().allEntries();
   EXPECT_EQ(vocabulary.size(), 1u);

@@ -109,6 +109,8 @@ TEST_F(UsageSectionModelTest, TextsAndTimeFormat) {
   for (const auto& [minutes, text] : times) EXPECT_EQ(UsageSectionModel::formatSaved(minutes), text) << minutes;
   language("en");
   EXPECT_EQ(UsageSectionModel::dictationsText(0), "0 dictations");
+  EXPECT_EQ(UsageSectionModel::dictationsText(1), "1 dictation");
+  EXPECT_EQ(UsageSectionModel::wordsText(1), "1 word");
   EXPECT_EQ(UsageSectionModel::wordsText(12), "12 words");
   EXPECT_EQ(UsageSectionModel::savedText(0), "\u2248 0 min saved");
   language("zh");

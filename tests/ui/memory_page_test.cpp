@@ -200,6 +200,30 @@ TEST_F(MemoryPageTest, SessionHistorySection) {
   EXPECT_TRUE(warnings.empty());
 }
 
+TEST_F(MemoryPageTest, UsageLoadsOnceAndItsFootnoteFollowsTheRetention) {
+  language("zh");
+  auto& store = SessionStore::shared();
+  auto log = [&](const char* text) {
+    store.queue().sync([&] {
+      return store.logEntry(std::string("org.example.editor"), std::string("Editor"), Clock::shared().now(), text,
+                            text, false, EntryKind::dictation, std::nullopt);
+    });
+  };
+  log("你好世界");
+  UsageSection section(settings, store);
+  EXPECT_TRUE(section.shownRows().empty());  // only the footnote until the load ends
+  ASSERT_TRUE(pumpUntil([&] { return section.loaded(); }));
+  const auto rows = section.shownRows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (std::vector<QString>{"今天", "1 次开口", "4 字", "省下约 0 min"}));
+  EXPECT_TRUE(section.footnote()->text().startsWith("Counted from History (last 30 days)."));
+  log("再来一句");
+  settings.setSessionRetentionDays(0);
+  pump();
+  EXPECT_TRUE(section.footnote()->text().startsWith("Counted from History (kept forever)."));
+  EXPECT_EQ(section.shownRows(), rows);
+}
+
 TEST_F(MemoryPageTest, PurgeOf100000EntriesLeavesTheEventLoopFree) {
   // 100,000 entries older than the retention, written through a second connection.
   auto& store = SessionStore::shared();

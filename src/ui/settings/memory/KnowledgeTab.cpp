@@ -79,6 +79,9 @@ KnowledgeTab::KnowledgeTab(KnowledgeKeeper& keeper, AppSettings& settings, std::
     return confirmDestructive(a.message, a.informative, a.button, window());
   };
   openFolder = [](const std::filesystem::path& folder) {
+    // Before the keeper's first save there is no folder: nothing to show.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(q(folder.string())));
   };
 
