@@ -146,6 +146,8 @@ void KnowledgeTab::rebuildBody() {
   clear(bodyLayout_);
   if (auto category = model_.openCategory()) {
     bodyLayout_->addWidget(pageView(*category));
+    // A republished state while renaming keeps the typing and its focus.
+    if (nameField_) nameField_->setFocus();
   } else {
     bodyLayout_->addWidget(listView());
   }
