@@ -51,7 +51,7 @@ AppServices AppServices::live() {
   };
   s.meetingsFolder = [] { return MeetingLibrary::folder(); };
   s.recentRecordings = [] { return RecordingArchive::recentItems(); };
-  s.deleteAllRecordings = [] { RecordingArchive::deleteAll(); };
+  s.deleteAllRecordings = [] { (void)RecordingArchive::deleteAll(); };
   s.restoreSystemAudio = [] { SystemAudioMuter::restore(); };
   s.terminate = [] { QCoreApplication::quit(); };
   return s;

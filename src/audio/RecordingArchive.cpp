@@ -240,11 +240,21 @@ void RecordingArchive::prune(TimePoint cutoff) {
   writeIndex(items, *folder, before, Sweep::unnamed);
 }
 
-void RecordingArchive::deleteAll() {
+bool RecordingArchive::deleteAll() {
   std::lock_guard lock(archiveLock());
   auto folder = folderURL();
-  if (!folder) return;
-  writeIndex({}, *folder, Index{}, Sweep::everything);
+  if (!folder) return true;  // no place for recordings: none are kept
+  std::error_code ec;
+  if (fs::is_symlink(*folder, ec)) {
+    // Emptying it would empty whatever folder the link points at.
+    log().error("The recordings folder is a symbolic link; nothing deleted");
+    return false;
+  }
+  if (!writeIndex({}, *folder, Index{}, Sweep::everything)) return false;
+  for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != kIndexName) return false;
+  }
+  return !ec;
 }
 
 }  // namespace sayloom

@@ -50,8 +50,10 @@ class RecordingArchive {
   static void setText(const std::optional<std::string>& text, const std::string& id);
   // Drops records dated before `cutoff` (one exactly at it stays) with their files.
   static void prune(TimePoint cutoff);
-  // Empties the archive: the folder keeps only an empty index.
-  static void deleteAll();
+  // Empties the archive: the folder keeps only an empty index. True when
+  // that is all that is left; a folder that is a symbolic link is refused
+  // (false, nothing deleted).
+  static bool deleteAll();
 };
 
 }  // namespace sayloom

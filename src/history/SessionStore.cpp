@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -573,9 +574,13 @@ std::vector<TranscriptEntry> SessionStore::recentEntries(std::optional<TimePoint
   std::vector<SqliteValue> values;
   if (since) values.emplace_back(toUnixSeconds(*since));
   values.emplace_back(limit);
+  // Judged once per application in a read: long histories hold few of them.
+  std::map<std::optional<std::string>, bool> hidden;
   (void)db_->query(sql, values, [&](const SqliteStatement& st) {
     auto bundleID = st.columnText(8);
-    if (hides(bundleID)) return;
+    auto judged = hidden.find(bundleID);
+    if (judged == hidden.end()) judged = hidden.emplace(bundleID, hides(bundleID)).first;
+    if (judged->second) return;
     result.push_back(TranscriptEntry{.id = text(st, 0),
                                      .sessionID = text(st, 1),
                                      .timestamp = date(st, 2),

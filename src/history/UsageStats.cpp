@@ -41,17 +41,18 @@ Counts counts(std::string_view text) {
   return result;
 }
 
+void add(Totals& totals, const Counts& c) {
+  const std::int64_t n = c.words + c.cjk;
+  if (n <= 0) return;
+  ++totals.dictations;
+  totals.words += n;
+  const double w = static_cast<double>(c.words), k = static_cast<double>(c.cjk);
+  totals.minutesSaved += (w / typedWords + k / typedCJK) - (w / spokenWords + k / spokenCJK);
+}
+
 Totals totals(const std::vector<std::string>& texts) {
   Totals result;
-  for (const auto& text : texts) {
-    const Counts c = counts(text);
-    const std::int64_t n = c.words + c.cjk;
-    if (n <= 0) continue;
-    ++result.dictations;
-    result.words += n;
-    const double w = static_cast<double>(c.words), k = static_cast<double>(c.cjk);
-    result.minutesSaved += (w / typedWords + k / typedCJK) - (w / spokenWords + k / spokenCJK);
-  }
+  for (const auto& text : texts) add(result, counts(text));
   return result;
 }
 

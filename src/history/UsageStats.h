@@ -29,6 +29,10 @@ struct Counts {
 // hyphens, underscores and full stops inside a word keep it going.
 Counts counts(std::string_view text);
 
+// Adds one text's counts to `totals` (a text without words or CJK
+// characters adds nothing, not even a dictation).
+void add(Totals& totals, const Counts& counts);
+
 // Totals over the final texts of a period's dictations. Pure; any thread.
 Totals totals(const std::vector<std::string>& texts);
 

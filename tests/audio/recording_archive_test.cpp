@@ -211,10 +211,20 @@ TEST_F(RecordingArchiveTest, DeleteAllLeavesAnEmptyIndex) {
   RecordingArchive::keep(audio(), "en");
   RecordingArchive::keep(audio(), "en");
   writeFile(folder() / "index.json.unreadable-20240101T000000Z", "kept aside earlier");
-  RecordingArchive::deleteAll();
+  EXPECT_TRUE(RecordingArchive::deleteAll());
   EXPECT_EQ(folderNames(), std::set<std::string>{"index.json"});
   EXPECT_EQ(*Files::read(indexPath()), "[]");
   EXPECT_TRUE(RecordingArchive::recentItems().empty());
+}
+
+TEST_F(RecordingArchiveTest, DeleteAllRefusesAFolderThatIsASymbolicLink) {
+  const fs::path elsewhere = tempHome.root() / "precious";
+  writeFile(elsewhere / "thesis.txt", "years of work");
+  fs::create_directories(folder().parent_path());
+  fs::create_directory_symlink(elsewhere, folder());
+  EXPECT_FALSE(RecordingArchive::deleteAll());
+  EXPECT_EQ(*Files::read(elsewhere / "thesis.txt"), "years of work");
+  EXPECT_FALSE(fs::exists(elsewhere / "index.json"));
 }
 
 TEST_F(RecordingArchiveTest, AnUnreadableIndexIsKeptAsideAndItsRecordingsStay) {

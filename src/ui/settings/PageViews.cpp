@@ -4,8 +4,11 @@
 #include <algorithm>
 
 #include "cleanup/VocabularyDB.h"
+#include "history/SessionStore.h"
 #include "history/VocabularySyncer.h"
+#include "knowledge/KnowledgeKeeper.h"
 #include "platform/desktop/AppCatalog.h"
+#include "review/NightlyReviewer.h"
 #include "ui/settings/AIAccessSection.h"
 #include "ui/settings/AboutSection.h"
 #include "ui/settings/EngineTab.h"
@@ -13,6 +16,10 @@
 #include "ui/settings/GlassGroupBox.h"
 #include "ui/settings/PrivacySection.h"
 #include "ui/settings/SettingsScroll.h"
+#include "ui/settings/memory/KnowledgeTab.h"
+#include "ui/settings/memory/NightlyReviewSection.h"
+#include "ui/settings/memory/SessionLoggingSection.h"
+#include "ui/settings/memory/UsageSection.h"
 #include "ui/settings/words/PerAppTab.h"
 #include "ui/settings/words/SnippetsTab.h"
 #include "ui/settings/words/VocabTab.h"
@@ -31,31 +38,30 @@ QWidget* makePageView(PageView view, const PageViewContext& context) {
       return new VocabTab(VocabularyDB::shared(), VocabularySyncer::shared(), context.settings);
     case PageView::snippetsTab: return new SnippetsTab(context.settings);
     case PageView::perAppTab: return new PerAppTab(AppProfileStore::shared(), AppCatalog::shared());
-    default: return nullptr;
+    case PageView::usageSection: return new UsageSection(context.settings, SessionStore::shared());
+    case PageView::sessionLoggingSection:
+      return new SessionLoggingSection(context.settings, SessionHistorySectionModel::Apps::installed());
+    case PageView::knowledgeTab:
+      return new KnowledgeTab(KnowledgeKeeper::shared(), NightlyReviewer::shared(), context.settings);
+    case PageView::nightlyReviewSection: return new NightlyReviewSection(context.settings, NightlyReviewer::shared());
   }
+  return nullptr;
 }
 
 QWidget* makeSettingsPage(SettingsPage page, const PageViewContext& context) {
   auto content = pageContent(page);
-  if (!content.inSettingsScroll && content.blocks.size() == 1) {
-    if (QWidget* view = makePageView(content.blocks.front().view, context)) return view;
-  }
+  if (!content.inSettingsScroll && content.blocks.size() == 1) return makePageView(content.blocks.front().view, context);
   auto* scroll = new SettingsScroll;
   for (const auto& block : content.blocks) {
     QWidget* view = makePageView(block.view, context);
-    if (view && !block.group) {
+    if (!block.group) {
       view->setMinimumHeight(std::max(view->minimumHeight(), block.minHeight));
       scroll->add(view);
       continue;
     }
     auto* box = new GlassGroupBox(block.group);
-    if (view) {
-      box->content()->addWidget(view);
-      box->setMinimumHeight(block.minHeight);
-    } else {
-      box->setMinimumHeight(std::max(block.minHeight, 96));
-      box->setObjectName(QStringLiteral("placeholder"));
-    }
+    box->content()->addWidget(view);
+    box->setMinimumHeight(block.minHeight);
     scroll->add(box);
   }
   return scroll;

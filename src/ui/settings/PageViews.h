@@ -17,7 +17,6 @@ struct PageViewContext {
   Defaults& defaults;
 };
 
-// Null for a view that is not built yet (the root view shows an empty card).
 QWidget* makePageView(PageView view, const PageViewContext& context);
 
 // The whole page: its views laid out as its content says.

@@ -64,6 +64,34 @@ void drawShape(QPainter& p, std::string_view name, double s, const QColor& colou
     p.rotate(15);
     p.drawRect(QRectF(0, 0, s * 0.16, s * 0.68));
     p.restore();
+  } else if (name == "chart.bar") {
+    filled();
+    p.drawRect(QRectF(s * 0.14, s * 0.55, s * 0.18, s * 0.32));
+    p.drawRect(QRectF(s * 0.41, s * 0.3, s * 0.18, s * 0.57));
+    p.drawRect(QRectF(s * 0.68, s * 0.12, s * 0.18, s * 0.75));
+  } else if (name == "clock.arrow.circlepath") {
+    p.drawArc(QRectF(s * 0.14, s * 0.14, s * 0.72, s * 0.72), 120 * 16, 300 * 16);
+    p.drawLine(c, QPointF(s * 0.5, s * 0.3));
+    p.drawLine(c, QPointF(s * 0.64, s * 0.6));
+  } else if (name == "moon.stars") {
+    QPainterPath moon;
+    moon.addEllipse(QPointF(s * 0.45, s * 0.55), s * 0.32, s * 0.32);
+    QPainterPath bite;
+    bite.addEllipse(QPointF(s * 0.62, s * 0.42), s * 0.28, s * 0.28);
+    filled();
+    p.drawPath(moon.subtracted(bite));
+    p.drawEllipse(QPointF(s * 0.8, s * 0.18), s * 0.06, s * 0.06);
+  } else if (name == "minus.circle") {
+    p.drawEllipse(c, s * 0.38, s * 0.38);
+    p.drawLine(QPointF(s * 0.3, s * 0.5), QPointF(s * 0.7, s * 0.5));
+  } else if (name == "trash") {
+    p.drawLine(QPointF(s * 0.15, s * 0.25), QPointF(s * 0.85, s * 0.25));
+    p.drawLine(QPointF(s * 0.4, s * 0.12), QPointF(s * 0.6, s * 0.12));
+    p.drawRoundedRect(QRectF(s * 0.25, s * 0.25, s * 0.5, s * 0.62), s * 0.06, s * 0.06);
+  } else if (name == "chevron.right" || name == "chevron.left") {
+    const double dir = name == "chevron.right" ? 1 : -1;
+    p.drawLine(QPointF(s * 0.5 - dir * s * 0.12, s * 0.22), QPointF(s * 0.5 + dir * s * 0.12, s * 0.5));
+    p.drawLine(QPointF(s * 0.5 + dir * s * 0.12, s * 0.5), QPointF(s * 0.5 - dir * s * 0.12, s * 0.78));
   } else if (name == "point.3.connected.trianglepath.dotted") {
     QPointF a(s * 0.5, s * 0.16), b(s * 0.18, s * 0.8), d(s * 0.82, s * 0.8);
     p.drawLine(a, b);

@@ -1,0 +1,79 @@
+#include "ui/settings/memory/UsageSection.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "ui/settings/GlassGroupBox.h"
+#include "ui/settings/memory/MemoryStyle.h"
+
+namespace sayloom {
+
+using namespace memoryui;
+using settingsstyle::TextStyle;
+
+UsageSection::UsageSection(AppSettings& settings, SessionStore& store, QWidget* parent)
+    : QWidget(parent), settings_(settings) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* box = new GlassGroupBox(UsageSectionModel::groupLabel());
+  outer->addWidget(box);
+  QVBoxLayout* inner = nullptr;
+  box->content()->addWidget(column(6, &inner));
+  auto* grid = new QWidget;
+  rows_ = new QGridLayout(grid);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  rows_->setVerticalSpacing(6);
+  rows_->setColumnMinimumWidth(0, 110);
+  rows_->setColumnMinimumWidth(1, 120);
+  rows_->setColumnMinimumWidth(2, 110);
+  rows_->setColumnStretch(4, 1);
+  inner->addWidget(grid);
+  footnote_ = text(UsageSectionModel::footnote(settings.sessionRetentionDays()), TextStyle::caption, true);
+  footnote_->setObjectName(QStringLiteral("usageFootnote"));
+  inner->addWidget(footnote_);
+
+  QPointer<UsageSection> self(this);
+  settingsChanges_ = settings.subscribe([self](const AppSettings::Snapshot& values) {
+    if (self) self->footnote_->setText(q(UsageSectionModel::footnote(values->sessionRetentionDays)));
+  });
+  model_.load(store, [self](std::vector<UsageSectionModel::Row> rows) {
+    if (self) self->showRows(rows);
+  });
+}
+
+void UsageSection::showRows(const std::vector<UsageSectionModel::Row>& rows) {
+  clear(rows_);
+  QFont font = settingsstyle::font(TextStyle::body);
+  font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    const auto& row = rows[static_cast<std::size_t>(r)];
+    const std::vector<std::string> cells = {row.label, UsageSectionModel::dictationsText(row.totals.dictations),
+                                            UsageSectionModel::wordsText(row.totals.words),
+                                            UsageSectionModel::savedText(row.totals.minutesSaved)};
+    for (int c = 0; c < 4; ++c) {
+      auto* cell = new QLabel(q(cells[static_cast<std::size_t>(c)]));
+      cell->setFont(font);
+      cell->setObjectName(QStringLiteral("usageCell"));
+      rows_->addWidget(cell, r, c);
+    }
+  }
+  loaded_ = true;
+}
+
+std::vector<std::vector<QString>> UsageSection::shownRows() const {
+  std::vector<std::vector<QString>> out;
+  for (int r = 0; r < rows_->rowCount(); ++r) {
+    std::vector<QString> row;
+    for (int c = 0; c < 4; ++c) {
+      if (auto* item = rows_->itemAtPosition(r, c)) {
+        if (auto* label = qobject_cast<QLabel*>(item->widget())) row.push_back(label->text());
+      }
+    }
+    if (!row.empty()) out.push_back(row);
+  }
+  return out;
+}
+
+}  // namespace sayloom
