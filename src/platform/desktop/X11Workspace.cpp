@@ -15,6 +15,7 @@
 
 #include "platform/desktop/WindowClasses.h"
 #include "platform/desktop/X11ErrorTrap.h"
+#include "platform/desktop/X11Properties.h"
 #include "platform/dispatch/Log.h"
 
 namespace sayloom {
@@ -37,28 +38,9 @@ struct Atoms {
   }
 };
 
-// The 32-bit items of a property (Xlib hands them back as longs).
-std::vector<unsigned long> cardinals(Display* display, Window window, Atom property, Atom type) {
-  std::vector<unsigned long> values;
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  X11ErrorTrap trap(display);
-  int status = XGetWindowProperty(display, window, property, 0, 4096, False, type, &actualType, &format, &count,
-                                  &after, &data);
-  bool failed = trap.finish();
-  if (status == Success && !failed && data && actualType == type && format == 32) {
-    auto* items = reinterpret_cast<unsigned long*>(data);
-    values.assign(items, items + count);
-  }
-  if (data) XFree(data);
-  return values;
-}
-
 std::optional<RunningApplication> applicationOf(Display* display, const Atoms& atoms, Window window) {
   if (window == None) return std::nullopt;
-  auto pid = cardinals(display, window, atoms.wmPid, XA_CARDINAL);
+  auto pid = x11Cardinals(display, window, atoms.wmPid, XA_CARDINAL);
   if (pid.empty() || pid[0] == 0 || pid[0] > 0x7fffffffUL) return std::nullopt;
   RunningApplication application;
   application.processIdentifier = static_cast<pid_t>(pid[0]);
@@ -77,7 +59,7 @@ std::optional<RunningApplication> applicationOf(Display* display, const Atoms& a
 }
 
 std::optional<RunningApplication> frontmost(Display* display, const Atoms& atoms) {
-  auto active = cardinals(display, DefaultRootWindow(display), atoms.activeWindow, XA_WINDOW);
+  auto active = x11Cardinals(display, DefaultRootWindow(display), atoms.activeWindow, XA_WINDOW);
   if (active.empty()) return std::nullopt;
   return applicationOf(display, atoms, static_cast<Window>(active[0]));
 }
@@ -182,7 +164,7 @@ bool X11Workspace::activate(const RunningApplication& application) {
   if (application.window != 0 && owns(static_cast<Window>(application.window))) {
     target = static_cast<Window>(application.window);
   } else {
-    for (unsigned long window : cardinals(display, root, atoms.clientList, XA_WINDOW)) {
+    for (unsigned long window : x11Cardinals(display, root, atoms.clientList, XA_WINDOW)) {
       if (owns(static_cast<Window>(window))) {
         target = static_cast<Window>(window);
         break;

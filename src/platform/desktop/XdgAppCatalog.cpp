@@ -16,6 +16,7 @@
 #include "platform/desktop/WindowClasses.h"
 #include "platform/desktop/X11Connection.h"
 #include "platform/desktop/X11ErrorTrap.h"
+#include "platform/desktop/X11Properties.h"
 
 namespace sayloom {
 namespace fs = std::filesystem;
@@ -113,30 +114,12 @@ std::vector<Scanned> scanEntries(const std::string& locale) {
   return entries;
 }
 
-std::vector<unsigned long> windowList(Display* display, Window window, Atom property, Atom type) {
-  std::vector<unsigned long> values;
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  X11ErrorTrap trap(display);
-  int status = XGetWindowProperty(display, window, property, 0, 65536, False, type, &actualType, &format, &count,
-                                  &after, &data);
-  bool failed = trap.finish();
-  if (status == Success && !failed && data && actualType == type && format == 32) {
-    auto* items = reinterpret_cast<unsigned long*>(data);
-    values.assign(items, items + count);
-  }
-  if (data) XFree(data);
-  return values;
-}
-
 struct ClientWindow {
   std::string windowClass, instance;
 };
 
 std::optional<ClientWindow> clientWindow(Display* display, Window window, Atom pidAtom) {
-  auto pid = windowList(display, window, pidAtom, XA_CARDINAL);
+  auto pid = x11Cardinals(display, window, pidAtom, XA_CARDINAL);
   if (!pid.empty() && pid[0] == static_cast<unsigned long>(::getpid())) return std::nullopt;
   XClassHint hint{nullptr, nullptr};
   X11ErrorTrap trap(display);
@@ -225,7 +208,7 @@ std::vector<InstalledApplication> XdgAppCatalog::runningApps() {
     if (!display) return {};
     Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
     Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-    for (unsigned long window : windowList(display, DefaultRootWindow(display), clientList, XA_WINDOW)) {
+    for (unsigned long window : x11Cardinals(display, DefaultRootWindow(display), clientList, XA_WINDOW)) {
       if (auto client = clientWindow(display, static_cast<Window>(window), pidAtom)) windows.push_back(*client);
     }
   }
