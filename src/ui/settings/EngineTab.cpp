@@ -321,10 +321,7 @@ void EngineTab::buildSpeech(QVBoxLayout* page) {
 
   QVBoxLayout* backup = nullptr;
   backup_ = column(backup, 8);
-  auto* divider = new QFrame;
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Sunken);
-  backup->addWidget(divider);
+  backup->addWidget(settingsstyle::divider());
   backupToggle_ = new QCheckBox(q(Model::backupToggleTitle()));
   QObject::connect(backupToggle_, &QCheckBox::clicked, this, [this](bool on) { model_->setSttBackupEnabled(on); });
   backup->addWidget(backupToggle_);

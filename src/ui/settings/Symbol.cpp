@@ -1,5 +1,7 @@
 #include "ui/settings/Symbol.h"
 
+#include <QFrame>
+
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
@@ -240,6 +242,13 @@ QColor secondary(const QPalette& palette) {
 }
 
 bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
+
+QFrame* divider() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
 
 }  // namespace settingsstyle
 }  // namespace sayloom

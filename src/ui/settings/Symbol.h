@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+class QFrame;
+
 namespace sayloom {
 
 class Symbol {
@@ -25,6 +27,8 @@ QFont font(TextStyle style, QFont::Weight weight = QFont::Normal);
 QColor secondary(const QPalette& palette);
 // Whether the palette is a dark one (its window colour's lightness below 0.5).
 bool isDark(const QPalette& palette);
+// A thin sunken line across a group, between its parts.
+QFrame* divider();
 }  // namespace settingsstyle
 
 }  // namespace sayloom

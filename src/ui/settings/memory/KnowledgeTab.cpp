@@ -25,14 +25,6 @@ using Style = KnowledgeTabModel::LineStyle;
 
 namespace {
 
-QFrame* divider() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  dim(line);
-  return line;
-}
-
 QFont callout(QFont::Weight weight = QFont::Normal) {
   QFont f = settingsstyle::font(TextStyle::body, weight);
   f.setPointSizeF(f.pointSizeF() - 0.5);

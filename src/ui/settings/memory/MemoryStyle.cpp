@@ -1,5 +1,7 @@
 #include "ui/settings/memory/MemoryStyle.h"
 
+#include <QFrame>
+
 #include <QLayout>
 #include <QVBoxLayout>
 
@@ -14,6 +16,14 @@ void dim(QWidget* widget) {
   p.setColor(QPalette::ButtonText, settingsstyle::secondary(p));
   p.setColor(QPalette::Text, settingsstyle::secondary(p));
   widget->setPalette(p);
+}
+
+QFrame* divider() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  dim(line);
+  return line;
 }
 
 QLabel* text(const std::string& value, settingsstyle::TextStyle style, bool dimmed, bool selectable) {

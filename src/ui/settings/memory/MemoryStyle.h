@@ -9,6 +9,7 @@
 
 #include "ui/settings/Symbol.h"
 
+class QFrame;
 class QLayout;
 class QVBoxLayout;
 
@@ -19,6 +20,8 @@ std::string s(const QString& text);
 // A wrapping label in `style`, in the secondary colour when `dim`.
 QLabel* text(const std::string& text, settingsstyle::TextStyle style, bool dim = false, bool selectable = false);
 void dim(QWidget* widget);
+// A plain line in the secondary colour between parts of a section.
+QFrame* divider();
 // A borderless button showing `symbol`, in the secondary colour.
 QToolButton* symbolButton(const char* symbol, const QString& tip = {});
 // A borderless text button in caption font.

@@ -25,14 +25,6 @@ using Model = NightlyReviewSectionModel;
 
 namespace {
 
-QFrame* divider() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  dim(line);
-  return line;
-}
-
 QLabel* heading(const std::string& title) {
   auto* label = text(title, TextStyle::caption);
   label->setFont(settingsstyle::font(TextStyle::caption, QFont::DemiBold));

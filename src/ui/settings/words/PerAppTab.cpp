@@ -26,13 +26,6 @@ void tint(QWidget* widget, const QColor& colour) {
   widget->setPalette(p);
 }
 
-QFrame* divider() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
-
 QWidget* profileRow(const AppProfile& profile, const QPalette& palette) {
   auto* row = new QWidget;
   auto* line = new QHBoxLayout(row);
@@ -83,7 +76,7 @@ PerAppTab::PerAppTab(AppProfileStore& store, std::shared_ptr<AppCatalog> catalog
   tint(note, secondary);
   top->addWidget(note);
   column->addWidget(header);
-  column->addWidget(divider());
+  column->addWidget(settingsstyle::divider());
 
   list_ = new QListWidget;
   list_->setAlternatingRowColors(true);
@@ -91,7 +84,7 @@ PerAppTab::PerAppTab(AppProfileStore& store, std::shared_ptr<AppCatalog> catalog
   list_->setFrameShape(QFrame::NoFrame);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   column->addWidget(list_, 1);
-  column->addWidget(divider());
+  column->addWidget(settingsstyle::divider());
 
   auto* footer = new QWidget;
   auto* bottom = new QHBoxLayout(footer);

@@ -128,13 +128,7 @@ VocabTab::VocabTab(VocabularyDB& store, VocabularySyncer& syncer, AppSettings& s
   tint(reset_, QColor(0xd7, 0x26, 0x1e), QPalette::ButtonText);
   toolRow->addWidget(reset_);
   column->addWidget(tools);
-  auto divider = [] {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-  };
-  column->addWidget(divider());
+  column->addWidget(settingsstyle::divider());
 
   // Table.
   table_ = new QTableView;
@@ -158,7 +152,7 @@ VocabTab::VocabTab(VocabularyDB& store, VocabularySyncer& syncer, AppSettings& s
   header->setSortIndicatorShown(true);
   header->setSortIndicator(2, Qt::DescendingOrder);
   column->addWidget(table_, 1);
-  column->addWidget(divider());
+  column->addWidget(settingsstyle::divider());
 
   // Sharing row.
   auto* sharing = new QWidget;

@@ -1,7 +1,6 @@
 #include "ui/settings/words/WordsSheet.h"
 
 #include <QApplication>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,16 +15,6 @@
 #include "ui/settings/Symbol.h"
 
 namespace sayloom {
-namespace {
-
-QFrame* divider() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
-
-}  // namespace
 
 WordsSheet::WordsSheet(const std::string& title, int width, const std::string& cancelTitle,
                        const std::string& mainTitle, QWidget* parent)
@@ -41,14 +30,14 @@ WordsSheet::WordsSheet(const std::string& title, int width, const std::string& c
   title_->setFont(settingsstyle::font(settingsstyle::TextStyle::headline));
   title_->setContentsMargins(16, 12, 16, 12);
   column->addWidget(title_);
-  column->addWidget(divider());
+  column->addWidget(settingsstyle::divider());
 
   auto* formArea = new QWidget;
   form_ = new QVBoxLayout(formArea);
   form_->setContentsMargins(20, 12, 20, 12);
   form_->setSpacing(8);
   column->addWidget(formArea);
-  column->addWidget(divider());
+  column->addWidget(settingsstyle::divider());
 
   auto* buttons = new QWidget;
   auto* row = new QHBoxLayout(buttons);
