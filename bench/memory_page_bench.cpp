@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "BenchHome.h"
+#include "BenchQt.h"
 #include "history/SessionStore.h"
 #include "knowledge/KnowledgeKeeper.h"
 #include "platform/desktop/PermissionProbes.h"
@@ -72,14 +72,7 @@ void seedHistory(int entries) {
 
 void setUp() {
   static bool done = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    auto home = bench::useFreshHome("memory-page-bench");
-    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    static int argc = 1;
-    static char name[] = "memory_page_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    MainQueue::install(std::make_shared<QtMainQueue>());
+    auto home = bench::startOffscreenQt("memory-page-bench");
     PermissionProbes::install(std::make_shared<FakePermissionProbes>());
     Workspace::install(std::make_shared<FakeWorkspace>());
     seedHistory(100000);

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "BenchHome.h"
+#include "BenchQt.h"
 #include "platform/desktop/PermissionProbes.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -38,14 +38,7 @@ class PaintCounter : public QObject {
 
 void setUp() {
   static bool done = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    auto home = bench::useFreshHome("settings-window-bench");
-    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    static int argc = 1;
-    static char name[] = "settings_window_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    MainQueue::install(std::make_shared<QtMainQueue>());
+    auto home = bench::startOffscreenQt("settings-window-bench");
     PermissionProbes::install(std::make_shared<FakePermissionProbes>());
     Workspace::install(std::make_shared<FakeWorkspace>());
     return true;

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "BenchHome.h"
+#include "BenchQt.h"
 #include "cleanup/VocabularyDB.h"
 #include "core/AppSettings.h"
 #include "history/VocabularySyncer.h"
@@ -38,14 +38,7 @@ struct World {
 
 World& world() {
   static World* made = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    auto home = bench::useFreshHome("words-page-bench");
-    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    static int argc = 1;
-    static char name[] = "words_page_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    MainQueue::install(std::make_shared<QtMainQueue>());
+    auto home = bench::startOffscreenQt("words-page-bench");
     Defaults::reloadForTesting();
     auto* w = new World;
     w->db = std::make_unique<VocabularyDB>(home / "vocabulary.db");

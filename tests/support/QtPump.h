@@ -23,4 +23,13 @@ inline void pumpFor(std::chrono::milliseconds span) {
   while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Delivers what is posted, deferred deletions included, for a few rounds:
+// enough for a rebuilt page to settle.
+inline void pumpPosted() {
+  for (int i = 0; i < 10; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
 }  // namespace sayloom::test

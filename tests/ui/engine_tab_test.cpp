@@ -55,19 +55,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::application;
+using test::pumpPosted;
 using test::glyph;
 using test::inkPixels;
 using Model = EngineTabModel;
 
 const std::string kAccount = "0123456789abcdef0123456789abcdef";
 const std::string kSecret = "sk-SECRET-4f9a2c";
-
-void pump() {
-  for (int i = 0; i < 10; ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-}
 
 // Shown on screen means visible up to the page (hidden parents hide it).
 bool shown(const QWidget* w, const QWidget* page) {
@@ -125,7 +119,7 @@ class EngineTabTest : public ::testing::Test {
   ~EngineTabTest() override {
     tab.reset();
     SettingsWindowController::shared().resetForTesting();
-    pump();
+    pumpPosted();
     AppSettings::resetSharedForTesting();
   }
 
@@ -135,14 +129,14 @@ class EngineTabTest : public ::testing::Test {
     tab = std::make_unique<EngineTab>(part, settings(), services);
     tab->resize(872, 640);
     tab->show();
-    pump();
+    pumpPosted();
     return *tab;
   }
   static AppSettings& settings() { return AppSettings::shared(); }
   void onServer(const std::string& endpoint) {
     settings().setSttEngineType(STTEngineType::cloud);
     settings().setSttEndpoint(endpoint);
-    pump();
+    pumpPosted();
   }
   int checkedRow() {
     int found = -1;
@@ -175,7 +169,7 @@ TEST_F(EngineTabTest, SpeechPageFollowsTheEngineChoice) {
   EXPECT_TRUE(shown(page.sendKeysButton(), &page));
 
   page.engineButtons()[5]->click();  // Custom
-  pump();
+  pumpPosted();
   EXPECT_EQ(checkedRow(), 5);
   EXPECT_TRUE(shown(page.serverGroup(), &page));
   EXPECT_EQ(page.serverGroup()->titleLabel()->text(), "Custom Server");
@@ -186,7 +180,7 @@ TEST_F(EngineTabTest, SpeechPageFollowsTheEngineChoice) {
   // Typing a preset's address selects it on the next render.
   page.endpointField()->entry()->setText(QString::fromStdString(ServicePreset::groq().sttEndpoint));
   emit page.endpointField()->entry()->textEdited(page.endpointField()->entry()->text());
-  pump();
+  pumpPosted();
   EXPECT_EQ(checkedRow(), 1);
   EXPECT_EQ(page.serverGroup()->titleLabel()->text(), "Connection");
   EXPECT_FALSE(shown(page.serverFields(), &page));
@@ -197,12 +191,12 @@ TEST_F(EngineTabTest, SpeechPageFollowsTheEngineChoice) {
 
   // A key with a trailing newline (pasted) is stored trimmed.
   emit page.presetKeyField()->entry()->textEdited(QString::fromStdString(kSecret + "\n"));
-  pump();
+  pumpPosted();
   EXPECT_EQ(keys->stored("presetKey.groq"), kSecret);
   EXPECT_EQ(page.presetKeyField()->entry()->echoMode(), QLineEdit::Password);
 
   page.engineButtons()[2]->click();  // Cloudflare
-  pump();
+  pumpPosted();
   EXPECT_EQ(checkedRow(), 2);
   EXPECT_TRUE(shown(page.sendKeysButton(), &page)) << "in every state";
   CloudflareSetupBlock* block = page.cloudflareBlocks()[0];
@@ -215,17 +209,17 @@ TEST_F(EngineTabTest, SpeechPageFollowsTheEngineChoice) {
   block->setupButton()->click();
   ASSERT_EQ(setup.size(), 1u);
   setup[0](std::nullopt);  // cancelled: nothing changes
-  pump();
+  pumpPosted();
   EXPECT_EQ(checkedRow(), 2);
   EXPECT_TRUE(shown(block->setupButton(), &page));
 
   // Pasting the app's own Worker address turns the block into the connected text.
   block->disclosure()->click();
-  pump();
+  pumpPosted();
   EXPECT_TRUE(shown(block->accountField(), &page));
   block->accountField()->setText("https://sayloom-ai.someone.workers.dev");
   emit block->accountField()->textEdited(block->accountField()->text());
-  pump();
+  pumpPosted();
   EXPECT_TRUE(shown(block->connectedText(), &page));
   EXPECT_EQ(block->connectedText()->text(), "Cloudflare connected: sayloom-ai.someone.workers.dev");
   EXPECT_FALSE(shown(block->setupButton(), &page));
@@ -237,19 +231,19 @@ TEST_F(EngineTabTest, BackupSectionAndLastErrorRow) {
   EXPECT_TRUE(shown(page.backupToggle(), &page));
   EXPECT_FALSE(shown(page.backupCaption(), &page));
   page.backupToggle()->click();
-  pump();
+  pumpPosted();
   ASSERT_TRUE(settings().sttBackupEnabled());
   EXPECT_TRUE(shown(page.cloudflareBlocks()[1], &page));
   EXPECT_TRUE(page.backupCaption()->text().startsWith("Needs Cloudflare set up"));
   settings().connectCloudflare(kAccount);
   settings().setCloudflareToken("cf-token");
-  pump();
+  pumpPosted();
   EXPECT_FALSE(shown(page.cloudflareBlocks()[1], &page));
   EXPECT_TRUE(page.backupCaption()->text().startsWith("If the server hasn't answered"));
 
   EXPECT_FALSE(shown(page.lastErrorRow(), &page));
   NotificationCenter::shared().post(Model::speechErrorNotification, {{"message", "Server said no"}});
-  pump();
+  pumpPosted();
   EXPECT_TRUE(shown(page.lastErrorRow(), &page));
   EXPECT_EQ(page.lastErrorMessage()->text(), "Last error: Server said no");
   EXPECT_EQ(page.lastErrorAge()->text(), "0s ago");
@@ -263,7 +257,7 @@ TEST_F(EngineTabTest, CleanupPageRowsFollowTheSwitchAndTheProvider) {
 
   settings().setLlmBaseURL("");
   page.cleanupSwitch()->click();
-  pump();
+  pumpPosted();
   EXPECT_TRUE(shown(page.cleanupRows(), &page));
   EXPECT_TRUE(shown(page.hintText(), &page));
   EXPECT_EQ(page.hintText()->text(), "Or any OpenAI-compatible server below.");
@@ -274,7 +268,7 @@ TEST_F(EngineTabTest, CleanupPageRowsFollowTheSwitchAndTheProvider) {
   EXPECT_FALSE(shown(page.serviceButton(), &page));
 
   page.providerButtons()[1]->click();  // Claude
-  pump();
+  pumpPosted();
   EXPECT_EQ(page.providerButtons()[1]->text(), "✓ Claude");
   EXPECT_TRUE(shown(page.hintLink(), &page));
   EXPECT_EQ(page.hintLink()->accessibleName(), "Get a Claude key");
@@ -283,18 +277,18 @@ TEST_F(EngineTabTest, CleanupPageRowsFollowTheSwitchAndTheProvider) {
   EXPECT_EQ(page.modelPicker()->count(), 2);
   EXPECT_EQ(page.modelPicker()->selected(), 0);
   page.modelPicker()->button(1)->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(settings().llmModel(), LLMProvider::claude().models[1].id);
   EXPECT_FALSE(shown(page.cleanupModelField(), &page));
   EXPECT_TRUE(page.cleanupTest().button->isEnabled());
 
   page.providerButtons()[2]->click();  // DeepSeek: no model row
-  pump();
+  pumpPosted();
   EXPECT_FALSE(shown(page.modelPicker(), &page));
   EXPECT_FALSE(shown(page.cleanupModelField(), &page));
 
   page.providerButtons()[0]->click();  // Cloudflare, speech on the device: the block shows
-  pump();
+  pumpPosted();
   EXPECT_TRUE(shown(page.cloudflareBlocks()[0], &page));
   EXPECT_FALSE(shown(page.hintLink(), &page));
 }
@@ -306,7 +300,7 @@ TEST_F(EngineTabTest, AStalledProbeNeverHoldsUpTheEventLoop) {
   EngineTab& page = make(Model::Part::speech, Duration(1));
   onServer(server.url("/v1/audio/transcriptions"));
   page.speechTest().button->click();
-  pump();
+  pumpPosted();
   EXPECT_TRUE(page.speechTest().spinner->isVisible());
   EXPECT_FALSE(page.speechTest().button->isEnabled());
   ASSERT_TRUE(server.waitForRequests(1));
@@ -331,7 +325,7 @@ TEST_F(EngineTabTest, AStalledProbeNeverHoldsUpTheEventLoop) {
   ASSERT_FALSE(page.model().sttIsTesting());
   EXPECT_LE(longestAsleep, 20ms);
   EXPECT_LT(longestWall, 500ms) << "a turn as long as the stall itself";
-  pump();
+  pumpPosted();
   EXPECT_FALSE(page.speechTest().spinner->isVisible());
   EXPECT_EQ(page.speechTest().verdict->text(), "HTTP 404");
   EXPECT_EQ(page.speechTest().verdict->palette().color(QPalette::WindowText), QColor(Qt::red));
@@ -339,12 +333,12 @@ TEST_F(EngineTabTest, AStalledProbeNeverHoldsUpTheEventLoop) {
   server.on("/v1/models", LoopbackServer::Reply::text(200));
   page.speechTest().button->click();
   ASSERT_TRUE(test::pumpUntil([&] { return !page.model().sttIsTesting(); }));
-  pump();
+  pumpPosted();
   EXPECT_EQ(page.speechTest().verdict->text(), "OK");
   EXPECT_NE(page.speechTest().verdict->palette().color(QPalette::WindowText), QColor(Qt::red));
 
   page.engineButtons()[0]->click();  // any engine button clears the verdict
-  pump();
+  pumpPosted();
   EXPECT_FALSE(page.speechTest().verdict->isVisible());
 }
 
@@ -353,7 +347,7 @@ TEST_F(EngineTabTest, AnErrorThatHappensToHoldOKIsStillRed) {
   onServer("http://OK.localhost:1/v1/audio/transcriptions");  // nothing listens on port 1
   page.speechTest().button->click();
   ASSERT_TRUE(test::pumpUntil([&] { return !page.model().sttIsTesting(); }));
-  pump();
+  pumpPosted();
   ASSERT_NE(page.speechTest().verdict->text().indexOf("OK"), -1) << page.speechTest().verdict->text().toStdString();
   EXPECT_EQ(page.speechTest().verdict->palette().color(QPalette::WindowText), QColor(Qt::red));
 }
@@ -361,12 +355,12 @@ TEST_F(EngineTabTest, AnErrorThatHappensToHoldOKIsStillRed) {
 TEST_F(EngineTabTest, SendKeysOpensTheKeyTransferDialogEveryTime) {
   EngineTab& page = make(Model::Part::speech);
   page.sendKeysButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_TRUE(page.model().showsKeyTransfer());
   auto dialogs = page.findChildren<KeyTransferDialog*>();
   ASSERT_EQ(dialogs.size(), 1);
   dialogs[0]->doneButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_FALSE(page.model().showsKeyTransfer());
   EXPECT_TRUE(page.findChildren<KeyTransferDialog*>().isEmpty());
 }
@@ -435,9 +429,9 @@ TEST_F(EngineTabTest, ScreenshotsInBothLanguagesShowNoKeyInTheClear) {
       SCOPED_TRACE(state.name);
       state.set();
       controller.resetForTesting();
-      pump();
+      pumpPosted();
       controller.show(state.page);
-      pump();
+      pumpPosted();
       QWidget* window = controller.window();
       ASSERT_EQ(window->size(), QSize(920, 640));
       auto tabs = window->findChildren<EngineTab*>();

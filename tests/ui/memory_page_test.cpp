@@ -41,6 +41,7 @@
 #include "support/KnowledgeSamples.h"
 #include "support/OffscreenQt.h"
 #include "support/QtPixels.h"
+#include "support/QtPump.h"
 #include "support/SettingsFixture.h"
 #include "support/platform/FakePermissionProbes.h"
 #include "support/platform/FakeWorkspace.h"
@@ -56,16 +57,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::application;
+using test::pumpPosted;
 using test::glyph;
 using test::inkPixels;
 using NightlyReview::Suggestion;
-
-void pump() {
-  for (int i = 0; i < 10; ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-}
 
 template <class Pred>
 bool pumpUntil(Pred done) {
@@ -85,7 +80,7 @@ class MemoryPageTest : public ::testing::Test {
  protected:
   ~MemoryPageTest() override {
     SettingsWindowController::shared().resetForTesting();
-    pump();
+    pumpPosted();
     KnowledgeKeeper::shared().waitForIdle();
     NightlyReviewer::resetSharedForTesting();
     SessionStore::resetSharedForTesting();
@@ -94,7 +89,7 @@ class MemoryPageTest : public ::testing::Test {
 
   static void language(const char* value) {
     Defaults::standard().setString("interfaceLanguage", value);
-    pump();
+    pumpPosted();
   }
 
   SessionHistorySectionModel::Apps apps() {
@@ -147,7 +142,7 @@ TEST_F(MemoryPageTest, SessionHistorySection) {
   section.warn = [&](const std::string& w) { warnings.push_back(w); };
   section.resize(700, 600);
   section.show();
-  pump();
+  pumpPosted();
 
   EXPECT_TRUE(section.memorySwitch()->isChecked());
   EXPECT_EQ(section.retention()->currentText(), "30 days");
@@ -159,11 +154,11 @@ TEST_F(MemoryPageTest, SessionHistorySection) {
   // Forever disables Purge Now; a cancelled purge asks and does nothing.
   section.retention()->setCurrentIndex(4);
   emit section.retention()->activated(4);
-  pump();
+  pumpPosted();
   EXPECT_EQ(settings.sessionRetentionDays(), 0);
   EXPECT_FALSE(section.purgeButton()->isEnabled());
   settings.setSessionRetentionDays(14);  // unlisted: nothing marked, nothing rewritten
-  pump();
+  pumpPosted();
   EXPECT_EQ(section.retention()->currentIndex(), -1);
   EXPECT_EQ(settings.sessionRetentionDays(), 14);
   section.purgeButton()->click();
@@ -172,23 +167,23 @@ TEST_F(MemoryPageTest, SessionHistorySection) {
   section.addField()->setText("  org.example.Notes ");
   EXPECT_TRUE(section.addButton()->isEnabled());
   section.addButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(section.addField()->text(), "");
   EXPECT_EQ(settings.sessionBlacklist().back(), "org.example.Notes");
   EXPECT_EQ(section.excludedList()->findChildren<QLabel*>("excludedID").size(), 6);
   auto removes = section.excludedList()->findChildren<QToolButton*>("removeExcluded");
   removes.back()->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(settings.sessionBlacklist().size(), 5u);
 
   section.chooseDesktopFile = [] { return std::optional<fs::path>("/usr/share/applications/org.example.Mail.desktop"); };
   section.chooseAppButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(settings.sessionBlacklist().back(), "org.example.Mail");
 
   // Off: the retention row and the list go; both buttons stay.
   section.memorySwitch()->click();
-  pump();
+  pumpPosted();
   EXPECT_FALSE(settings.sessionLoggingEnabled());
   EXPECT_FALSE(section.retentionRow()->isVisible());
   EXPECT_FALSE(section.excludedList()->isVisible());
@@ -219,7 +214,7 @@ TEST_F(MemoryPageTest, UsageLoadsOnceAndItsFootnoteFollowsTheRetention) {
   EXPECT_TRUE(section.footnote()->text().startsWith("Counted from History (last 30 days)."));
   log("再来一句");
   settings.setSessionRetentionDays(0);
-  pump();
+  pumpPosted();
   EXPECT_TRUE(section.footnote()->text().startsWith("Counted from History (kept forever)."));
   EXPECT_EQ(section.shownRows(), rows);
 }
@@ -255,7 +250,7 @@ TEST_F(MemoryPageTest, PurgeOf100000EntriesLeavesTheEventLoopFree) {
   SessionLoggingSection section(settings, apps());
   section.confirm = [](const SessionLoggingSection::Alert&) { return true; };
   section.show();
-  pump();
+  pumpPosted();
   // A timer beating every 2 ms measures the longest wait of the event loop.
   QElapsedTimer clock;
   clock.start();
@@ -267,7 +262,7 @@ TEST_F(MemoryPageTest, PurgeOf100000EntriesLeavesTheEventLoopFree) {
     last = now;
   });
   beat.start(2);
-  pump();
+  pumpPosted();
   last = clock.elapsed();
   longest = 0;
   section.purgeButton()->click();
@@ -291,7 +286,7 @@ class MemoryKnowledgeTest : public MemoryPageTest {
   }
   static void settle() {
     KnowledgeKeeper::shared().waitForIdle();
-    pump();
+    pumpPosted();
   }
 };
 
@@ -312,7 +307,7 @@ TEST_F(MemoryKnowledgeTest, ListPageRenameAndDelete) {
   EXPECT_EQ(opened, std::vector<fs::path>{home.home() / ".sayloom" / "Knowledge"});
 
   rows[0]->click();
-  pump();
+  pumpPosted();
   ASSERT_TRUE(tab.editMenu());
   EXPECT_EQ(tab.body()->findChildren<QWidget*>("knowledgeItem").size(), 2);
   auto actions = tab.editMenu()->actions();
@@ -322,7 +317,7 @@ TEST_F(MemoryKnowledgeTest, ListPageRenameAndDelete) {
   ASSERT_EQ(submenus.size(), 1);
   EXPECT_EQ(submenus[0]->actions().size(), 1);  // the other category
   actions[0]->trigger();
-  pump();
+  pumpPosted();
   ASSERT_TRUE(tab.nameField());
   EXPECT_EQ(tab.nameField()->text(), "Sales");
   tab.nameField()->setText("  Deals ");
@@ -363,11 +358,11 @@ TEST_F(MemoryPageTest, NightlyReviewSectionKeepsUnsavedTyping) {
     now.memory = NightlyReview::Memory::normalized(profile, terms);
     state.set(now);
   };
-  pump();
+  pumpPosted();
   NightlyReviewSection section(settings, state, running, reviewer);
   section.resize(700, 700);
   section.show();
-  pump();
+  pumpPosted();
   EXPECT_EQ(section.profileEditor()->toPlainText(), "Sails on weekends");
   EXPECT_EQ(section.termsField()->text(), "Alice");
   EXPECT_EQ(section.counter()->text(), "17/600");
@@ -381,7 +376,7 @@ TEST_F(MemoryPageTest, NightlyReviewSectionKeepsUnsavedTyping) {
   EXPECT_EQ(section.runPicker()->currentIndex(), 0);
 
   running.set(true);
-  pump();
+  pumpPosted();
   EXPECT_FALSE(section.runNowButton()->isEnabled());
   EXPECT_TRUE(section.spinner()->isVisible());
   running.set(false);
@@ -391,20 +386,20 @@ TEST_F(MemoryPageTest, NightlyReviewSectionKeepsUnsavedTyping) {
   auto changed = state.get();
   changed.memory = {"From the nightly run", {"Bob"}};
   state.set(changed);
-  pump();
+  pumpPosted();
   EXPECT_EQ(section.profileEditor()->toPlainText(), "Typed but not saved");
   EXPECT_EQ(section.termsField()->text(), "Alice");
   // Save stores it and the editors follow the memory again.
   section.termsField()->setText("Bob\uFF0C bob, Carol");
   emit section.termsField()->textEdited(section.termsField()->text());
   section.saveButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(state.get().memory.terms, (std::vector<std::string>{"Bob", "Carol"}));
   EXPECT_EQ(section.termsField()->text(), "Bob, Carol");
   changed = state.get();
   changed.memory.profile = "Newer";
   state.set(changed);
-  pump();
+  pumpPosted();
   EXPECT_EQ(section.profileEditor()->toPlainText(), "Newer");
 }
 
@@ -453,18 +448,18 @@ TEST_F(MemoryPageTest, Screenshots) {
     SCOPED_TRACE(lang);
     language(lang);
     controller.show(SettingsPage::memory);
-    pump();
+    pumpPosted();
     ASSERT_TRUE(pumpUntil([&] {
       auto usage = controller.window()->findChildren<UsageSection*>();
       return !usage.empty() && usage[0]->loaded();
     }));
-    pump();
+    pumpPosted();
     ASSERT_EQ(controller.window()->size(), QSize(920, 640));
     auto* scroll = controller.window()->findChild<QScrollArea*>();
     ASSERT_TRUE(scroll);
     for (int part = 0; part < 3; ++part) {
       scroll->verticalScrollBar()->setValue(part * scroll->verticalScrollBar()->maximum() / 2);
-      pump();
+      pumpPosted();
       QImage shot = controller.window()->grab().toImage();
       fs::path file = dir / ("settings-memory-" + std::to_string(part + 1) + "-" + lang + ".png");
       ASSERT_TRUE(shot.save(QString::fromStdString(file.string())));
@@ -475,9 +470,9 @@ TEST_F(MemoryPageTest, Screenshots) {
     auto tabs = controller.window()->findChildren<KnowledgeTab*>();
     ASSERT_EQ(tabs.size(), 1);
     tabs[0]->body()->findChildren<QToolButton*>("categoryRow").front()->click();
-    pump();
+    pumpPosted();
     scroll->ensureWidgetVisible(tabs[0]);
-    pump();
+    pumpPosted();
     QImage page = controller.window()->grab().toImage();
     ASSERT_TRUE(page.save(QString::fromStdString((dir / ("settings-memory-category-" + std::string(lang) + ".png")).string())));
     auto items = tabs[0]->body()->findChildren<QWidget*>("knowledgeItem");
@@ -489,7 +484,7 @@ TEST_F(MemoryPageTest, Screenshots) {
     EXPECT_GT(inkPixels(bao, qRgb(255, 255, 255)), 20);
     EXPECT_NE(bao, glyph(QStringLiteral("价"), font)) << "Chinese characters render as boxes";
     controller.resetForTesting();
-    pump();
+    pumpPosted();
   }
 }
 

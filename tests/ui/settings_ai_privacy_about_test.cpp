@@ -57,17 +57,11 @@ namespace fs = std::filesystem;
 using AIConsent::Role;
 using test::glyph;
 using test::inkPixels;
+using test::pumpPosted;
 using test::pumpUntil;
 
 // A key whose hidden part is easy to search for.
 const std::string kFakeKey = "sl_" + std::string(30, 'a') + "0123456789abcdef0123456789ab" + "c0de42";
-
-void pump() {
-  for (int i = 0; i < 10; ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-}
 
 // Every text the page offers to eyes or assistive technology.
 std::vector<std::string> textsOf(QWidget* root) {
@@ -111,7 +105,7 @@ class InfoPagesTest : public ::testing::Test {
   }
   ~InfoPagesTest() override {
     SettingsWindowController::shared().resetForTesting();
-    pump();
+    pumpPosted();
     SettingsHooks::mcpServerApplySettings.reset();
     server.reset();
     MCPServer::resetAccessKeyCacheForTesting();
@@ -121,7 +115,7 @@ class InfoPagesTest : public ::testing::Test {
 
   static void language(const char* value) {
     Defaults::standard().setString("interfaceLanguage", value);
-    pump();
+    pumpPosted();
   }
   void startServer() {
     MCPServer::Options options;
@@ -147,7 +141,7 @@ TEST_F(InfoPagesTest, TheKeyStaysOutOfEveryTextUntilShowAndCopyMarksItConcealed)
   AIAccessSection section(AppSettings::shared(), *server, clipboard);
   section.resize(640, 480);
   section.show();
-  pump();
+  pumpPosted();
   ASSERT_TRUE(section.model().command());
   const std::string command = *section.model().command();
   ASSERT_NE(command.find(kFakeKey), std::string::npos);
@@ -162,18 +156,18 @@ TEST_F(InfoPagesTest, TheKeyStaysOutOfEveryTextUntilShowAndCopyMarksItConcealed)
   EXPECT_FALSE(section.unreadableLabel()->isVisible());
 
   section.revealButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(section.revealButton()->text(), "Hide");
   EXPECT_TRUE(anyHolds(textsOf(&section), command));
   section.revealButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(section.revealButton()->text(), "Show");
   EXPECT_FALSE(anyHolds(textsOf(&section), hidden));
 
   QApplication::clipboard()->setText(QStringLiteral("earlier"));
   EXPECT_EQ(section.copyButton()->text(), "Copy Command");
   section.copyButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(section.copyButton()->text(), "Copied");
   const QMimeData* copied = QApplication::clipboard()->mimeData();
   ASSERT_TRUE(copied);
@@ -184,12 +178,12 @@ TEST_F(InfoPagesTest, TheKeyStaysOutOfEveryTextUntilShowAndCopyMarksItConcealed)
 
   // New Key: a different masked command, Copy again; off hides everything below the description.
   section.newKeyButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(section.copyButton()->text(), "Copy Command");
   EXPECT_EQ(section.model().command()->find(kFakeKey), std::string::npos);
   section.allowControlBox()->click();
   section.enableBox()->click();
-  pump();
+  pumpPosted();
   EXPECT_FALSE(section.enableBox()->isChecked());
   EXPECT_FALSE(section.serverRows()->isVisible());
   EXPECT_TRUE(section.descriptionLabel()->isVisible());
@@ -203,7 +197,7 @@ TEST_F(InfoPagesTest, RedLinesForAnUnreadableKeyAndARefusedNewKey) {
   language("zh");
   AIAccessSection section(AppSettings::shared(), *server, std::make_shared<QtPasteboard>());
   section.show();
-  pump();
+  pumpPosted();
   EXPECT_TRUE(section.unreadableLabel()->isVisible());
   EXPECT_EQ(section.unreadableLabel()->text(),
             "密钥环里读不到密钥。点「换新密钥」生成一个；用旧密钥接上的 AI 要换新命令。");
@@ -213,14 +207,14 @@ TEST_F(InfoPagesTest, RedLinesForAnUnreadableKeyAndARefusedNewKey) {
   EXPECT_EQ(section.revealButton()->text(), "显示");
 
   section.newKeyButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_FALSE(section.unreadableLabel()->isVisible());
   EXPECT_TRUE(section.copyButton()->isEnabled());
   std::string before = *section.model().command();
 
   keys->failAccount(MCPServer::kKeyAccount);
   section.newKeyButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_TRUE(section.storeFailedLabel()->isVisible());
   EXPECT_EQ(section.storeFailedLabel()->text(), "新密钥没能存进密钥环，旧密钥仍然有效。请再点一次「换新密钥」。");
   EXPECT_EQ(*section.model().command(), before);
@@ -234,7 +228,7 @@ TEST_F(InfoPagesTest, PrivacyRowsFollowSettingsAndAnswers) {
   PrivacySection section(settings, prompter);
   section.resize(640, 480);
   section.show();
-  pump();
+  pumpPosted();
   // Nothing goes out: the line and the link, no footnote.
   EXPECT_TRUE(section.nothingLeavesLabel()->isVisible());
   EXPECT_FALSE(section.rows()->isVisible());
@@ -259,7 +253,7 @@ TEST_F(InfoPagesTest, PrivacyRowsFollowSettingsAndAnswers) {
 
   // Checking asks and stays off until allowed; unchecking refuses at once.
   section.rows()->switchAt(0)->click();
-  pump();
+  pumpPosted();
   ASSERT_TRUE(prompter.current());
   EXPECT_EQ(prompter.current()->provider.host, "api.groq.com");
   EXPECT_FALSE(section.rows()->switchAt(0)->isChecked());
@@ -321,7 +315,7 @@ TEST_F(InfoPagesTest, ScreenshotsOfTheThreePages) {
     for (SettingsPage page : {SettingsPage::ai, SettingsPage::privacy, SettingsPage::about}) {
       SCOPED_TRACE(std::string(toString(page)));
       controller.show(page);
-      pump();
+      pumpPosted();
       QWidget* window = controller.window();
       ASSERT_EQ(window->size(), QSize(920, 640));
       QImage shot = window->grab().toImage();

@@ -31,6 +31,7 @@
 #include "settings/SettingsNavigation.h"
 #include "support/OffscreenQt.h"
 #include "support/QtPixels.h"
+#include "support/QtPump.h"
 #include "support/SettingsFixture.h"
 #include "support/platform/FakePermissionProbes.h"
 #include "support/platform/FakeWorkspace.h"
@@ -49,15 +50,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::application;
+using test::pumpPosted;
 using test::glyph;
 using test::inkPixels;
-
-void pump() {
-  for (int i = 0; i < 10; ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-}
 
 double meanLuminance(const QImage& image) {
   double sum = 0;
@@ -104,7 +99,7 @@ class SettingsWindowTest : public ::testing::Test {
   }
   ~SettingsWindowTest() override {
     controller().resetForTesting();
-    pump();
+    pumpPosted();
     AppSettings::resetSharedForTesting();
     QApplication::setPalette(QPalette());
   }
@@ -113,11 +108,11 @@ class SettingsWindowTest : public ::testing::Test {
   static SettingsRootView& root() { return *controller().rootView(); }
   static void language(const char* value) {
     Defaults::standard().setString("interfaceLanguage", value);
-    pump();
+    pumpPosted();
   }
   static void choose(SettingsPage page) {
     root().sidebar()->item(static_cast<int>(page))->setSelected(true);
-    pump();
+    pumpPosted();
   }
 
   test::TempHome home;
@@ -130,7 +125,7 @@ class SettingsWindowTest : public ::testing::Test {
 TEST_F(SettingsWindowTest, FirstShowIsCentredOnGeneralAndLaterShowsKeepThePlace) {
   EXPECT_FALSE(controller().window());
   controller().show();
-  pump();
+  pumpPosted();
   QWidget* window = controller().window();
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->isVisible());
@@ -151,7 +146,7 @@ TEST_F(SettingsWindowTest, FirstShowIsCentredOnGeneralAndLaterShowsKeepThePlace)
   window->setGeometry(30, 40, 1000, 700);
   QRect moved = window->geometry();
   controller().show(SettingsPage::speech);
-  pump();
+  pumpPosted();
   EXPECT_EQ(controller().window(), window);
   EXPECT_EQ(window->geometry(), moved);
   EXPECT_EQ(root().shownPage(), SettingsPage::speech);
@@ -160,10 +155,10 @@ TEST_F(SettingsWindowTest, FirstShowIsCentredOnGeneralAndLaterShowsKeepThePlace)
 
   // Closing hides; the next show() brings the same window on the same page.
   window->close();
-  pump();
+  pumpPosted();
   EXPECT_FALSE(window->isVisible());
   controller().show();
-  pump();
+  pumpPosted();
   EXPECT_EQ(controller().window(), window);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->geometry(), moved);
@@ -171,13 +166,13 @@ TEST_F(SettingsWindowTest, FirstShowIsCentredOnGeneralAndLaterShowsKeepThePlace)
 
   // Nothing below 760 × 520.
   window->resize(100, 100);
-  pump();
+  pumpPosted();
   EXPECT_GE(window->width(), 760);
   EXPECT_GE(window->height(), 520);
   EXPECT_GE(root().sidebar()->width(), 200);
   // At the least width the General page still fits across: long titles wrap.
   controller().show(SettingsPage::general);
-  pump();
+  pumpPosted();
   auto* general = dynamic_cast<GeneralTab*>(root().pageView());
   ASSERT_TRUE(general);
   EXPECT_LE(general->widget()->width(), general->viewport()->width());
@@ -186,13 +181,13 @@ TEST_F(SettingsWindowTest, FirstShowIsCentredOnGeneralAndLaterShowsKeepThePlace)
 
 TEST_F(SettingsWindowTest, ALanguageSwitchRetitlesEverythingAtOnceButTheWindowTitleWaits) {
   controller().show();
-  pump();
+  pumpPosted();
   auto* general = dynamic_cast<GeneralTab*>(root().pageView());
   ASSERT_TRUE(general);
   EXPECT_EQ(groupTitles(general), (std::vector<std::string>{"权限", "言语", "落笔", "习惯", "快捷键"}));
   // The user picks "English" under "界面语言".
   general->appLanguage()->button(1)->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(Defaults::standard().getString("interfaceLanguage"), "en");
   EXPECT_EQ(root().builds(), 2);
   EXPECT_EQ(sidebarTitles(root().sidebar()).front(), "General & Shortcuts");
@@ -210,7 +205,7 @@ TEST_F(SettingsWindowTest, ALanguageSwitchRetitlesEverythingAtOnceButTheWindowTi
 
   // A change made elsewhere (the menu, another process's write then a reload) rebuilds too.
   Defaults::standard().setString("interfaceLanguage", "zh");
-  pump();
+  pumpPosted();
   EXPECT_EQ(root().builds(), 3);
   EXPECT_EQ(root().detailTitle()->text(), QStringLiteral("通用与快捷键"));
 }
@@ -218,7 +213,7 @@ TEST_F(SettingsWindowTest, ALanguageSwitchRetitlesEverythingAtOnceButTheWindowTi
 TEST_F(SettingsWindowTest, LeavingAPageDropsWhatWasTypedAndNoSelectionShowsGeneral) {
   language("en");
   controller().show(SettingsPage::words);
-  pump();
+  pumpPosted();
   QPointer<QWidget> words = root().pageView();
   ASSERT_TRUE(words);
   EXPECT_EQ(groupTitles(words), (std::vector<std::string>{"Vocabulary", "Snippets", "Per-app styles"}));
@@ -234,7 +229,7 @@ TEST_F(SettingsWindowTest, LeavingAPageDropsWhatWasTypedAndNoSelectionShowsGener
 
   // The selection cleared: General shows and no row is highlighted.
   root().sidebar()->clearSelection();
-  pump();
+  pumpPosted();
   EXPECT_EQ(SettingsNavigation::shared().page.get(), std::nullopt);
   EXPECT_EQ(root().shownPage(), SettingsPage::general);
   EXPECT_TRUE(root().sidebar()->selectedItems().isEmpty());
@@ -242,7 +237,7 @@ TEST_F(SettingsWindowTest, LeavingAPageDropsWhatWasTypedAndNoSelectionShowsGener
 
   // Set from outside, the sidebar follows.
   SettingsNavigation::shared().page.set(SettingsPage::privacy);
-  pump();
+  pumpPosted();
   EXPECT_EQ(root().shownPage(), SettingsPage::privacy);
   EXPECT_EQ(root().sidebar()->row(root().sidebar()->selectedItems().value(0)), 6);
 }
@@ -257,7 +252,7 @@ TEST_F(SettingsWindowTest, LabelledRowsLineUpDespiteLongLabels) {
   column->addWidget(longRow);
   form.resize(500, 120);
   form.show();
-  pump();
+  pumpPosted();
   EXPECT_EQ(shortRow->label()->width(), 80);
   EXPECT_EQ(longRow->label()->width(), 80);
   EXPECT_EQ(shortRow->entry()->mapTo(&form, QPoint()).x(), longRow->entry()->mapTo(&form, QPoint()).x());
@@ -287,12 +282,12 @@ TEST_F(SettingsWindowTest, BackdropIsDarkOrLightWithThePaletteAndFollowsItsChang
   light.setColor(QPalette::Window, QColor(239, 239, 239));
   holder.setPalette(light);
   holder.show();
-  pump();
+  pumpPosted();
   EXPECT_FALSE(backdrop->isDark());
   double lit = meanLuminance(backdrop->grab().toImage());
   EXPECT_GT(lit, 0.7);
   holder.setPalette(darkPalette());  // reaches the backdrop as a PaletteChange
-  pump();
+  pumpPosted();
   EXPECT_TRUE(backdrop->isDark());
   double dim = meanLuminance(backdrop->grab().toImage());
   EXPECT_LT(dim, 0.3);
@@ -308,7 +303,7 @@ TEST_F(SettingsWindowTest, GeneralPageControlsWriteAndFollowTheSettings) {
   GeneralTab tab(settings, Defaults::standard(), PlatformCapabilities{true, true});
   tab.resize(700, 900);
   tab.show();
-  pump();
+  pumpPosted();
   EXPECT_EQ(tab.translationTarget()->currentIndex(), -1) << "a value outside the list marks nothing";
   EXPECT_EQ(settings.translationTarget(), "Italiano");
   EXPECT_EQ(tab.speakingLanguage()->currentText(), QStringLiteral("中英混合"));
@@ -318,24 +313,24 @@ TEST_F(SettingsWindowTest, GeneralPageControlsWriteAndFollowTheSettings) {
   EXPECT_FALSE(tab.autoSendRows()->isVisible());
 
   tab.outputMode()->button(2)->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(settings.dictationOutputMode(), DictationOutputMode::polish);
   EXPECT_EQ(tab.modeDescription()->text(),
             QStringLiteral("For longer notes. Requires LLM; adds paragraphs, lists, and light structure."));
 
   tab.useFocusedContext()->click();
-  pump();
+  pumpPosted();
   EXPECT_FALSE(settings.useFocusedContext());
   EXPECT_FALSE(tab.useScreenTerms()->isEnabled());
   EXPECT_FALSE(tab.useScreenTerms()->toolTip().isEmpty());
 
   tab.autoSend()->click();
-  pump();
+  pumpPosted();
   EXPECT_TRUE(tab.autoSendRows()->isVisible());
   EXPECT_EQ(tab.delay()->title()->text(), QStringLiteral("0.0 s"));
   EXPECT_FALSE(tab.delay()->down()->isEnabled());
   for (int i = 0; i < 15; ++i) tab.delay()->up()->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(settings.autoSendDelay(), 1.5);
   EXPECT_EQ(tab.delay()->title()->text(), QStringLiteral("1.5 s"));
   tab.sendKey()->button(1)->click();
@@ -345,7 +340,7 @@ TEST_F(SettingsWindowTest, GeneralPageControlsWriteAndFollowTheSettings) {
   // A change made elsewhere shows at once.
   settings.setAutoSend(false);
   settings.setSelectedLanguage("ko");
-  pump();
+  pumpPosted();
   EXPECT_FALSE(tab.autoSendRows()->isVisible());
   EXPECT_EQ(tab.speakingLanguage()->currentText(), QStringLiteral("한국어"));
 
@@ -369,7 +364,7 @@ TEST_F(SettingsWindowTest, PermissionRowsFollowActivations) {
   probes->speechAnswer = PermissionProbes::Authorization::notDetermined;
   probes->accessibility = false;
   controller().show();
-  pump();
+  pumpPosted();
   auto* general = dynamic_cast<GeneralTab*>(root().pageView());
   ASSERT_TRUE(general);
   auto statuses = [&] {
@@ -383,7 +378,7 @@ TEST_F(SettingsWindowTest, PermissionRowsFollowActivations) {
 
   probes->accessibility = true;
   workspace->simulateActivation(RunningApplication{4242, "org.example.Other", "other", 9});
-  pump();
+  pumpPosted();
   EXPECT_EQ(statuses(), (std::vector<std::string>{"Granted", "Not determined", "Granted"}));
 
   // Our own window's activation refreshes too.
@@ -391,7 +386,7 @@ TEST_F(SettingsWindowTest, PermissionRowsFollowActivations) {
   probes->settingsOpen = true;
   QEvent activate(QEvent::WindowActivate);
   QCoreApplication::sendEvent(controller().window(), &activate);
-  pump();
+  pumpPosted();
   EXPECT_EQ(statuses().front(), "Denied");
   auto* open = general->findChild<QPushButton*>("openSystemSettings");
   ASSERT_TRUE(open);
@@ -439,7 +434,7 @@ TEST_F(SettingsWindowTest, ScreenshotsOfEveryPage) {
     for (SettingsPage page : allCases<SettingsPage>()) {
       SCOPED_TRACE(std::string(toString(page)));
       controller().show(page);
-      pump();
+      pumpPosted();
       ASSERT_EQ(controller().window()->size(), QSize(920, 640));
       QImage shot = controller().window()->grab().toImage();
       fs::path file = dir / ("settings-" + std::string(toString(page)) + "-" + lang + ".png");
@@ -461,7 +456,7 @@ TEST_F(SettingsWindowTest, ScreenshotsOfEveryPage) {
   controller().resetForTesting();
   QApplication::setPalette(darkPalette());
   controller().show(SettingsPage::general);
-  pump();
+  pumpPosted();
   EXPECT_TRUE(root().backdrop()->isDark());
   QImage dark = controller().window()->grab().toImage();
   ASSERT_TRUE(dark.save(QString::fromStdString((dir / "settings-general-dark-en.png").string())));

@@ -38,6 +38,7 @@
 #include "settings/SettingsNavigation.h"
 #include "support/OffscreenQt.h"
 #include "support/QtPixels.h"
+#include "support/QtPump.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 #include "support/platform/FakeAppCatalog.h"
@@ -59,20 +60,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::application;
+using test::pumpPosted;
 using test::glyph;
 using test::inkPixels;
-
-void pump() {
-  for (int i = 0; i < 10; ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-}
 
 void press(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QKeyEvent down(QEvent::KeyPress, key, modifiers);
   QApplication::sendEvent(widget, &down);
-  pump();
+  pumpPosted();
 }
 
 std::vector<std::string> column(QTableView* table, int c) {
@@ -97,7 +92,7 @@ void select(QTableView* table, const std::vector<int>& rows) {
   for (int r : rows)
     table->selectionModel()->select(table->model()->index(r, 0),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  pump();
+  pumpPosted();
 }
 
 class WordsPageTest : public ::testing::Test {
@@ -115,14 +110,14 @@ class WordsPageTest : public ::testing::Test {
   }
   ~WordsPageTest() override {
     SettingsWindowController::shared().resetForTesting();
-    pump();
+    pumpPosted();
     VocabularySyncHooks::install({});
     AppSettings::resetSharedForTesting();
     AppProfileStore::resetSharedForTesting();
   }
   static void language(const char* value) {
     Defaults::standard().setString("interfaceLanguage", value);
-    pump();
+    pumpPosted();
   }
   void seed(const char* original, const char* corrected, const char* source, int times = 1) {
     for (int i = 0; i < times; ++i) ASSERT_TRUE(db.learn(original, corrected, 1.0, source)) << original;
@@ -151,7 +146,7 @@ TEST_F(WordsPageTest, VocabularyTableSortsSelectsAndDeletesWhatTheSearchHides) {
   });
   tab.resize(860, 400);
   tab.show();
-  pump();
+  pumpPosted();
   QTableView* table = tab.table();
   EXPECT_EQ(column(table, 0), (std::vector<std::string>{"open ai", "kubernetes", "mail chimp"}));
   EXPECT_EQ(column(table, 2), (std::vector<std::string>{"3", "2", "1"}));
@@ -161,13 +156,13 @@ TEST_F(WordsPageTest, VocabularyTableSortsSelectsAndDeletesWhatTheSearchHides) {
   // Header clicks: Original sorts, again reverses; Frequency does nothing.
   auto* header = table->horizontalHeader();
   emit header->sectionClicked(0);
-  pump();
+  pumpPosted();
   EXPECT_EQ(column(table, 0), (std::vector<std::string>{"kubernetes", "mail chimp", "open ai"}));
   emit header->sectionClicked(0);
-  pump();
+  pumpPosted();
   EXPECT_EQ(column(table, 0), (std::vector<std::string>{"open ai", "mail chimp", "kubernetes"}));
   emit header->sectionClicked(2);
-  pump();
+  pumpPosted();
   EXPECT_EQ(column(table, 0), (std::vector<std::string>{"open ai", "mail chimp", "kubernetes"}));
   EXPECT_EQ(header->sortIndicatorSection(), 0);
 
@@ -175,15 +170,15 @@ TEST_F(WordsPageTest, VocabularyTableSortsSelectsAndDeletesWhatTheSearchHides) {
   select(table, {0, 2});
   EXPECT_TRUE(tab.deleteButton()->isEnabled());
   type(tab.search(), QStringLiteral("open"));
-  pump();
+  pumpPosted();
   EXPECT_EQ(table->model()->rowCount(), 1);
   EXPECT_TRUE(tab.clearSearch()->isVisibleTo(&tab));
   EXPECT_EQ(table->selectionModel()->selectedRows().size(), 1);
   tab.deleteButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(asked, std::vector<std::string>{"Delete 2 entries?"});
   tab.clearSearch()->click();
-  pump();
+  pumpPosted();
   EXPECT_EQ(column(table, 0), std::vector<std::string>{"mail chimp"});
   EXPECT_EQ(tab.count()->text(), QStringLiteral("1 entry"));
   EXPECT_EQ(VocabularySync::tombstones(Defaults::standard(), Clock::shared().now()).size(), 2u);
@@ -192,33 +187,33 @@ TEST_F(WordsPageTest, VocabularyTableSortsSelectsAndDeletesWhatTheSearchHides) {
 TEST_F(WordsPageTest, SharingRowFollowsTheSettingAndTheSyncer) {
   VocabTab tab(db, syncer, AppSettings::shared());
   tab.show();
-  pump();
+  pumpPosted();
   AppSettings::shared().setVocabularySync(false);
   syncer.problem.set("The sync folder couldn't be reached (offline) — trying again in 10 minutes");
-  pump();
+  pumpPosted();
   EXPECT_FALSE(tab.syncToggle()->isChecked());
   EXPECT_FALSE(tab.status()->isVisibleTo(&tab));
   EXPECT_FALSE(tab.syncNowButton()->isVisibleTo(&tab));
   EXPECT_NE(tab.syncToggle()->toolTip().indexOf(QStringLiteral("sync folder")), -1);
 
   tab.syncToggle()->click();
-  pump();
+  pumpPosted();
   EXPECT_TRUE(AppSettings::shared().vocabularySync());
   EXPECT_TRUE(tab.syncNowButton()->isVisibleTo(&tab));
   EXPECT_TRUE(tab.status()->isVisibleTo(&tab));
   EXPECT_TRUE(tab.status()->text().startsWith(QStringLiteral("The sync folder couldn't")));
   syncer.problem.set(std::nullopt);
   syncer.lastSync.set(Clock::shared().now());
-  pump();
+  pumpPosted();
   EXPECT_TRUE(tab.status()->text().startsWith(QStringLiteral("Synced ")));
 }
 
 TEST_F(WordsPageTest, AddSheetKeysNoticesAndClosing) {
   VocabTab tab(db, syncer, AppSettings::shared());
   tab.show();
-  pump();
+  pumpPosted();
   QPointer<AddVocabSheet> sheet = tab.openAddSheet();
-  pump();
+  pumpPosted();
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->width(), 380);
   EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
@@ -229,7 +224,7 @@ TEST_F(WordsPageTest, AddSheetKeysNoticesAndClosing) {
 
   type(sheet->originalField(), QStringLiteral("gpt"));
   type(sheet->correctedField(), QStringLiteral("GPT-4o"));
-  pump();
+  pumpPosted();
   EXPECT_TRUE(sheet->mainButton()->isEnabled());
   press(sheet->correctedField(), Qt::Key_Return);  // a plain Return adds nothing
   ASSERT_TRUE(sheet);
@@ -239,20 +234,20 @@ TEST_F(WordsPageTest, AddSheetKeysNoticesAndClosing) {
   EXPECT_TRUE(sheet->notice()->isVisibleTo(sheet));
   EXPECT_EQ(sheet->notice()->text().toStdString(), AddVocabSheetModel::ruleText());
   type(sheet->originalField(), QStringLiteral("4"));
-  pump();
+  pumpPosted();
   EXPECT_FALSE(sheet->notice()->isVisibleTo(sheet));
   sheet->mainButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_FALSE(sheet) << "an accepted pair closes the sheet";
   EXPECT_EQ(column(tab.table(), 0), std::vector<std::string>{"gpt4"});
 
   // Escape closes a new, empty sheet, also with the rule shown; nothing is stored.
   sheet = tab.openAddSheet();
-  pump();
+  pumpPosted();
   type(sheet->originalField(), QStringLiteral("abc"));
   type(sheet->correctedField(), QStringLiteral("ABC"));
   sheet->mainButton()->click();
-  pump();
+  pumpPosted();
   ASSERT_TRUE(sheet);
   EXPECT_TRUE(sheet->notice()->isVisibleTo(sheet));
   press(sheet->originalField(), Qt::Key_Escape);
@@ -264,11 +259,11 @@ TEST_F(WordsPageTest, SnippetTypingKeepsFocusAndCaretAndEveryKeystrokeIsSaved) {
   SnippetsTab tab(AppSettings::shared());
   tab.resize(700, 400);
   tab.show();
-  pump();
+  pumpPosted();
   EXPECT_EQ(tab.rowCount(), 0);
   tab.addButton()->click();
   tab.addButton()->click();
-  pump();
+  pumpPosted();
   ASSERT_EQ(tab.rowCount(), 2);
   auto snippets = AppSettings::shared().snippets();
   ASSERT_EQ(snippets.size(), 2u);
@@ -279,17 +274,17 @@ TEST_F(WordsPageTest, SnippetTypingKeepsFocusAndCaretAndEveryKeystrokeIsSaved) {
   tab.activateWindow();
   trigger->setFocus();
   type(trigger, QStringLiteral("addr"));
-  pump();
+  pumpPosted();
   EXPECT_EQ(AppSettings::shared().snippets()[0].trigger, "addr");
   trigger->setCursorPosition(2);
   type(trigger, QStringLiteral("X"));
-  pump();
+  pumpPosted();
   EXPECT_EQ(AppSettings::shared().snippets()[0].trigger, "adXdr");
   EXPECT_EQ(tab.triggerField(0), trigger);
   EXPECT_EQ(trigger->cursorPosition(), 3);
   EXPECT_EQ(tab.focusWidget(), trigger);
   type(tab.textEditor(0), QStringLiteral("Road 1"));
-  pump();
+  pumpPosted();
   EXPECT_EQ(AppSettings::shared().snippets()[0].text, "Road 1");
   EXPECT_EQ(tab.rebuilds(), rebuilds) << "own edits rebuilt the rows";
 
@@ -297,10 +292,10 @@ TEST_F(WordsPageTest, SnippetTypingKeepsFocusAndCaretAndEveryKeystrokeIsSaved) {
   auto list = AppSettings::shared().snippets();
   list[1].trigger = "sig";
   AppSettings::shared().setSnippets(list);
-  pump();
+  pumpPosted();
   EXPECT_EQ(tab.triggerField(1)->text(), QStringLiteral("sig"));
   tab.deleteButton(0)->click();
-  pump();
+  pumpPosted();
   ASSERT_EQ(tab.rowCount(), 1);
   EXPECT_EQ(tab.triggerField(0)->text(), QStringLiteral("sig"));
   EXPECT_EQ(tab.deleteButton(0)->toolTip(), QStringLiteral("Delete this snippet"));
@@ -325,7 +320,7 @@ TEST_F(PerAppTabTest, RowsSheetsMenuAndAFailedSave) {
   });
   tab.resize(700, 300);
   tab.show();
-  pump();
+  pumpPosted();
   ASSERT_EQ(tab.list()->count(), 2);
   EXPECT_EQ(tab.nameLabel(0)->text(), QStringLiteral("Chat"));
   EXPECT_EQ(tab.summaryLabel(0)->text(), QStringLiteral("Auto-send: ON · Send key: Ctrl+Enter · Delay: 0.8s"));
@@ -334,7 +329,7 @@ TEST_F(PerAppTabTest, RowsSheetsMenuAndAFailedSave) {
 
   // The editor: raise the delay, turn auto-send off, save; the row keeps its place.
   QPointer<ProfileEditorSheet> editor = tab.openEditor(1);
-  pump();
+  pumpPosted();
   ASSERT_TRUE(editor);
   EXPECT_EQ(editor->width(), 420);
   EXPECT_EQ(editor->behavior()->delay()->title()->text(), QStringLiteral("Auto-send delay: 0.0 s"));
@@ -347,17 +342,17 @@ TEST_F(PerAppTabTest, RowsSheetsMenuAndAFailedSave) {
 
   // The add sheet offers only running applications without a profile.
   QPointer<AddProfileSheet> add = tab.openAddSheet();
-  pump();
+  pumpPosted();
   ASSERT_TRUE(add);
   EXPECT_EQ(add->width(), 440);
   ASSERT_EQ(add->picker()->count(), 2);
   EXPECT_EQ(add->picker()->itemText(1), QStringLiteral("Text Editor"));
   EXPECT_FALSE(add->mainButton()->isEnabled());
   add->picker()->setCurrentIndex(1);
-  pump();
+  pumpPosted();
   EXPECT_TRUE(add->mainButton()->isEnabled());
   add->mainButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_FALSE(add);
   ASSERT_EQ(tab.list()->count(), 3);
   EXPECT_EQ(tab.nameLabel(2)->text(), QStringLiteral("Text Editor"));
@@ -371,7 +366,7 @@ TEST_F(PerAppTabTest, RowsSheetsMenuAndAFailedSave) {
   EXPECT_TRUE(actions[1]->isSeparator());
   EXPECT_EQ(actions[2]->text(), QStringLiteral("Delete"));
   actions[2]->trigger();
-  pump();
+  pumpPosted();
   EXPECT_EQ(asked, std::vector<std::string>{"Delete profile for Chat?"});
   EXPECT_EQ(tab.count()->text(), QStringLiteral("2 profiles"));
   EXPECT_FALSE(AppProfileStore::shared().profile("org.chat"));
@@ -381,7 +376,7 @@ TEST_F(PerAppTabTest, RowsSheetsMenuAndAFailedSave) {
   fs::remove(file);
   fs::create_directories(file / "in-the-way");
   tab.resetButton()->click();
-  pump();
+  pumpPosted();
   EXPECT_TRUE(tab.failure()->isVisibleTo(&tab));
   EXPECT_EQ(tab.failure()->text().toStdString(), PerAppListModel::saveFailedText());
   fs::remove_all(file);
@@ -390,7 +385,7 @@ TEST_F(PerAppTabTest, RowsSheetsMenuAndAFailedSave) {
 TEST_F(PerAppTabTest, AddSheetWithoutApplicationsTakesATypedId) {
   AddProfileSheet sheet({}, nullptr, nullptr);
   sheet.present();
-  pump();
+  pumpPosted();
   EXPECT_FALSE(sheet.manualSwitch());
   EXPECT_TRUE(sheet.bundleIDField()->isVisibleTo(&sheet));
   EXPECT_FALSE(sheet.picker()->isVisibleTo(&sheet));
@@ -431,11 +426,11 @@ TEST_F(PerAppTabTest, Screenshots) {
     SCOPED_TRACE(lang);
     language(lang);
     controller.show(SettingsPage::words);
-    pump();
+    pumpPosted();
     ASSERT_EQ(controller.window()->size(), QSize(920, 640));
     // The frosted cards show what was drawn before: take the picture once settled.
     controller.window()->grab();
-    pump();
+    pumpPosted();
     saveShot(controller.window(), std::string("settings-words-") + lang + ".png");
     auto* vocab = findView<VocabTab>(controller.window());
     ASSERT_TRUE(vocab);
@@ -446,23 +441,23 @@ TEST_F(PerAppTabTest, Screenshots) {
     auto* scroll = controller.window()->findChild<SettingsScroll*>();
     ASSERT_TRUE(scroll);
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    pump();
+    pumpPosted();
     controller.window()->grab();
     saveShot(controller.window(), std::string("settings-words-bottom-") + lang + ".png");
 
     AddVocabSheet* addVocab = vocab->openAddSheet();
-    pump();
+    pumpPosted();
     saveShot(addVocab, std::string("settings-words-add-vocabulary-") + lang + ".png");
     addVocab->close();
     ProfileEditorSheet* editor = perApp->openEditor(0);
-    pump();
+    pumpPosted();
     saveShot(editor, std::string("settings-words-edit-profile-") + lang + ".png");
     editor->close();
     AddProfileSheet* add = perApp->openAddSheet();
-    pump();
+    pumpPosted();
     saveShot(add, std::string("settings-words-add-profile-") + lang + ".png");
     add->close();
-    pump();
+    pumpPosted();
   }
   QFont font = findView<VocabTab>(controller.window())->table()->font();
   QImage pei = glyph(QStringLiteral("佩"), font);

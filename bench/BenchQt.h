@@ -1,0 +1,29 @@
+#pragma once
+// A benchmark that draws widgets: a fresh home (see BenchHome.h), Qt on the
+// offscreen platform and Qt's event loop as the main queue. Call once.
+#include <QApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "BenchHome.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/qt/QtMainQueue.h"
+
+namespace sayloom::bench {
+
+inline std::filesystem::path startOffscreenQt(const std::string& name) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto home = useFreshHome(name);
+  setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+  static int argc = 1;
+  static std::string program = name;
+  static char* argv[] = {program.data(), nullptr};
+  new QApplication(argc, argv);
+  MainQueue::install(std::make_shared<QtMainQueue>());
+  return home;
+}
+
+}  // namespace sayloom::bench
