@@ -79,10 +79,7 @@ AIAccessSection::AIAccessSection(AppSettings& settings, MCPServer& server, std::
 AIAccessSection::~AIAccessSection() { model_.onChange = nullptr; }
 
 void AIAccessSection::build() {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* box = new GlassGroupBox(AIAccessSectionModel::groupLabel());
-  outer->addWidget(box);
+  auto* box = GlassGroupBox::fill(this, AIAccessSectionModel::groupLabel());
   auto* inner = new QWidget;
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(8, 8, 8, 8);

@@ -25,10 +25,7 @@ std::optional<std::string> AboutSection::applicationVersion() {
 }
 
 AboutSection::AboutSection(std::optional<std::string> version, QWidget* parent) : QWidget(parent) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* box = new GlassGroupBox(std::nullopt);
-  outer->addWidget(box);
+  auto* box = GlassGroupBox::fill(this, std::nullopt);
   auto* inner = new QWidget;
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(0, 0, 0, 0);

@@ -14,6 +14,14 @@ namespace sayloom {
 
 using M = GlassGroupMetrics;
 
+GlassGroupBox* GlassGroupBox::fill(QWidget* section, const std::optional<GroupLabel>& label) {
+  auto* outer = new QVBoxLayout(section);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* box = new GlassGroupBox(label);
+  outer->addWidget(box);
+  return box;
+}
+
 GlassGroupBox::GlassGroupBox(const std::optional<GroupLabel>& label, QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* column = new QVBoxLayout(this);

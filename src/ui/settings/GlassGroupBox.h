@@ -20,6 +20,8 @@ class GlassGroupBox : public QWidget {
   // A card without a label when `label` is empty.
   explicit GlassGroupBox(const std::optional<GroupLabel>& label, QWidget* parent = nullptr);
 
+  // A card filling `section` edge to edge; `section` has no layout yet.
+  static GlassGroupBox* fill(QWidget* section, const std::optional<GroupLabel>& label);
   // Where the group's content goes (a leading-aligned column).
   QVBoxLayout* content() const { return content_; }
   QLabel* titleLabel() const { return title_; }

@@ -61,10 +61,7 @@ QWidget* makeRow(const PermissionsSectionModel::Row& row, const PermissionsSecti
 
 PermissionsSection::PermissionsSection(PlatformCapabilities capabilities, QWidget* parent)
     : QWidget(parent), model_(capabilities) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* box = new GlassGroupBox(GroupLabel{PermissionsSectionModel::title(), PermissionsSectionModel::symbol()});
-  outer->addWidget(box);
+  auto* box = GlassGroupBox::fill(this, GroupLabel{PermissionsSectionModel::title(), PermissionsSectionModel::symbol()});
   auto* inner = new QWidget;
   rows_ = new QVBoxLayout(inner);
   rows_->setContentsMargins(8, 8, 8, 8);

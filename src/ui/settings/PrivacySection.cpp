@@ -20,10 +20,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 PrivacySection::PrivacySection(AppSettings& settings, AIConsentPrompter& prompter, QWidget* parent)
     : QWidget(parent), model_(settings) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* box = new GlassGroupBox(PrivacySectionModel::groupLabel());
-  outer->addWidget(box);
+  auto* box = GlassGroupBox::fill(this, PrivacySectionModel::groupLabel());
   auto* inner = new QWidget;
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(8, 8, 8, 8);

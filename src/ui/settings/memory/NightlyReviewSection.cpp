@@ -47,10 +47,7 @@ NightlyReviewSection::NightlyReviewSection(AppSettings& settings, Observable<Nig
   model_.setRunning(running.get());
   model_.load();
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* box = new GlassGroupBox(Model::groupLabel());
-  outer->addWidget(box);
+  auto* box = GlassGroupBox::fill(this, Model::groupLabel());
   QVBoxLayout* inner = nullptr;
   box->content()->addWidget(column(10, &inner));
 

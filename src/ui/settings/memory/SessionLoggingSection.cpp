@@ -55,10 +55,7 @@ SessionLoggingSection::SessionLoggingSection(AppSettings& settings, Model::Apps 
   showSessionsWindow = [] { SessionsWindowController::shared().show(); };
   warn = [this](const std::string& text) { QMessageBox::warning(window(), QString(), q(text)); };
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* box = new GlassGroupBox(Model::groupLabel());
-  outer->addWidget(box);
+  auto* box = GlassGroupBox::fill(this, Model::groupLabel());
   QVBoxLayout* inner = nullptr;
   box->content()->addWidget(column(10, &inner));
 

@@ -15,10 +15,7 @@ using settingsstyle::TextStyle;
 
 UsageSection::UsageSection(AppSettings& settings, SessionStore& store, QWidget* parent)
     : QWidget(parent), settings_(settings) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* box = new GlassGroupBox(UsageSectionModel::groupLabel());
-  outer->addWidget(box);
+  auto* box = GlassGroupBox::fill(this, UsageSectionModel::groupLabel());
   QVBoxLayout* inner = nullptr;
   box->content()->addWidget(column(6, &inner));
   auto* grid = new QWidget;
