@@ -2,6 +2,8 @@
 // A benchmark that draws widgets: a fresh home (see BenchHome.h), Qt on the
 // offscreen platform and Qt's event loop as the main queue. Call once.
 #include <QApplication>
+#include <QEvent>
+#include <QObject>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,5 +27,15 @@ inline std::filesystem::path startOffscreenQt(const std::string& name) {
   MainQueue::install(std::make_shared<QtMainQueue>());
   return home;
 }
+
+// Counts paint events of the widgets it watches.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
 
 }  // namespace sayloom::bench

@@ -34,14 +34,7 @@
 namespace sayloom {
 namespace {
 
-class PaintCounter : public QObject {
- public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
+using bench::PaintCounter;
 
 void seedHistory(int entries) {
   auto db = SqliteDatabase::open(SessionStore::shared().dbPath());

@@ -26,15 +26,7 @@
 namespace sayloom {
 namespace {
 
-// Counts paint events of the widgets it watches.
-class PaintCounter : public QObject {
- public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
+using bench::PaintCounter;
 
 void setUp() {
   static bool done = [] {

@@ -29,6 +29,8 @@
 namespace sayloom {
 namespace {
 
+using bench::PaintCounter;
+
 constexpr int pairs = 5000;
 
 struct World {
@@ -98,15 +100,6 @@ void BM_FirstSortAfterLoad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstSortAfterLoad)->Unit(benchmark::kMillisecond);
-
-class PaintCounter : public QObject {
- public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
 
 void BM_OpenVocabularyTab(benchmark::State& state) {
   auto& w = world();
