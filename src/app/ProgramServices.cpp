@@ -8,7 +8,9 @@
 #include "app/SessionServices.h"
 #include "app/TrayStatusItem.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/PowerActivity.h"
 #include "platform/desktop/UrlOpener.h"
+#include "platform/qt/LogindPowerActivity.h"
 #include "platform/qt/QtPasteboard.h"
 #include "platform/qt/QtUrlOpener.h"
 #include "platform/text/EnumStrings.h"
@@ -49,10 +51,12 @@ AppServices programServices() {
   services.makeStatusItem = [](AppDelegate& delegate) { return std::make_shared<TrayStatusItem>(delegate); };
   services.alerts = std::make_shared<MessageBoxAlertPresenter>();
 
-  // The desktop's clipboard and browser, then the dictation controller with
+  // The desktop's clipboard, browser and power manager (the nightly review
+  // holds off idle sleep while it runs), then the dictation controller with
   // its floating panel window (made once the application exists).
   Pasteboard::install(std::make_shared<QtPasteboard>());
   UrlOpener::install(std::make_shared<QtUrlOpener>());
+  PowerActivity::install(std::make_shared<LogindPowerActivity>());
   auto panelWindow = std::make_shared<FloatingPanelWindow>();
   RecordingSession::Options options;
   options.panelView = panelWindow;
