@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ui/settings/GlassGroupBox.h"
+#include "ui/settings/SettingsControls.h"
 #include "ui/settings/Symbol.h"
 
 namespace sayloom {
@@ -33,37 +34,6 @@ QLabel* caption(QColor colour) {
 const QColor kRed(220, 53, 69);
 constexpr int kCommandLines = 3;
 
-// A check box whose title wraps in a narrow window and toggles it when clicked.
-class BoxTitle : public QLabel {
- public:
-  BoxTitle(const QString& text, QCheckBox* box) : QLabel(text), box_(box) {
-    setWordWrap(true);
-    setTextFormat(Qt::PlainText);
-  }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && isEnabled()) box_->click();
-    QLabel::mouseReleaseEvent(event);
-  }
-
- private:
-  QCheckBox* box_;
-};
-
-QCheckBox* checkRow(const std::string& title, QVBoxLayout* column) {
-  auto* row = new QWidget;
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(4);
-  auto* box = new QCheckBox;
-  box->setAccessibleName(q(title));
-  line->addWidget(box, 0, Qt::AlignTop);
-  line->addWidget(new BoxTitle(q(title), box), 1);
-  column->addWidget(row);
-  return box;
-}
-
 }  // namespace
 
 AIAccessSection::AIAccessSection(AppSettings& settings, QWidget* parent) : QWidget(parent), model_(settings) {
@@ -86,7 +56,7 @@ void AIAccessSection::build() {
   column->setSpacing(8);
   box->content()->addWidget(inner);
 
-  enable_ = checkRow(AIAccessSectionModel::enableTitle(), column);
+  enable_ = addCheckRow(AIAccessSectionModel::enableTitle(), column);
   description_ = caption(secondary(palette()));
   description_->setText(q(AIAccessSectionModel::description()));
   column->addWidget(description_);
@@ -95,7 +65,7 @@ void AIAccessSection::build() {
   auto* rows = new QVBoxLayout(serverRows_);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(8);
-  allowControl_ = checkRow(AIAccessSectionModel::allowControlTitle(), rows);
+  allowControl_ = addCheckRow(AIAccessSectionModel::allowControlTitle(), rows);
 
   heading_ = caption(palette().color(QPalette::WindowText));
   heading_->setText(q(AIAccessSectionModel::commandHeading()));

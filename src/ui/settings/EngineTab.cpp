@@ -322,9 +322,8 @@ void EngineTab::buildSpeech(QVBoxLayout* page) {
   QVBoxLayout* backup = nullptr;
   backup_ = column(backup, 8);
   backup->addWidget(settingsstyle::divider());
-  backupToggle_ = new QCheckBox(q(Model::backupToggleTitle()));
+  backupToggle_ = addCheckRow(Model::backupToggleTitle(), backup);
   QObject::connect(backupToggle_, &QCheckBox::clicked, this, [this](bool on) { model_->setSttBackupEnabled(on); });
-  backup->addWidget(backupToggle_);
   backupBlock_ = new CloudflareSetupBlock(*model_);
   cloudflareBlocks_.push_back(backupBlock_);
   backup->addWidget(backupBlock_);
@@ -348,9 +347,8 @@ void EngineTab::buildSpeech(QVBoxLayout* page) {
 void EngineTab::buildCleanup(QVBoxLayout* page) {
   auto [box, inner] = group(Model::cleanupLabel(), 10);
   page->addWidget(box);
-  cleanupSwitch_ = new QCheckBox(q(Model::cleanupSwitchTitle()));
+  cleanupSwitch_ = addCheckRow(Model::cleanupSwitchTitle(), inner);
   QObject::connect(cleanupSwitch_, &QCheckBox::clicked, this, [this](bool on) { model_->setLlmEnabled(on); });
-  inner->addWidget(cleanupSwitch_);
 
   QVBoxLayout* rows = nullptr;
   cleanupRows_ = column(rows, 10);

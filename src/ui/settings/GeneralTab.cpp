@@ -66,21 +66,6 @@ QWidget* titled(const std::string& title, QWidget* control, int width = 0) {
   return row;
 }
 
-// A check box title that wraps in a narrow window and toggles the box when clicked.
-class BoxTitle : public QLabel {
- public:
-  BoxTitle(const QString& text, QCheckBox* box) : QLabel(text), box_(box) { setWordWrap(true); }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && isEnabled()) box_->click();
-    QLabel::mouseReleaseEvent(event);
-  }
-
- private:
-  QCheckBox* box_;
-};
-
 QComboBox* picker(const Picker& p) {
   auto* box = new QComboBox;
   for (const auto& o : p.options) box->addItem(q(o.label), q(o.value));
@@ -142,22 +127,8 @@ GeneralTab::GeneralTab(AppSettings& settings, Defaults& defaults, PlatformCapabi
   target_ = picker(model_.translationTarget());
   behavior->addWidget(titled(model_.translationTarget().title, target_, 260));
   auto check = [&](const GeneralPageModel::CheckBox& box, void (GeneralPageModel::*set)(bool)) {
-    // The row is what gets disabled, so the title dims with the box.
-    auto* row = new QWidget;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(4);
-    auto* c = new QCheckBox;
-    c->setAccessibleName(q(box.title));
-    auto* title = new BoxTitle(q(box.title), c);
-    if (!box.help.empty()) {
-      c->setToolTip(q(box.help));
-      title->setToolTip(q(box.help));
-    }
-    line->addWidget(c, 0, Qt::AlignTop);
-    line->addWidget(title, 1);
+    auto* c = addCheckRow(box.title, behavior, box.help);
     QObject::connect(c, &QCheckBox::clicked, c, [this, set](bool on) { (model_.*set)(on); });
-    behavior->addWidget(row);
     return c;
   };
   context_ = check(model_.useFocusedContext(), &GeneralPageModel::setUseFocusedContext);

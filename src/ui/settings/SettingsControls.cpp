@@ -2,9 +2,12 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace sayloom {
 
@@ -74,6 +77,45 @@ void Stepper::setTitle(const std::string& title) { title_->setText(QString::from
 void Stepper::setLimits(bool canGoDown, bool canGoUp) {
   down_->setEnabled(canGoDown);
   up_->setEnabled(canGoUp);
+}
+
+namespace {
+
+class CheckTitle : public QLabel {
+ public:
+  CheckTitle(const QString& text, QCheckBox* box) : QLabel(text), box_(box) {
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && isEnabled()) box_->click();
+    QLabel::mouseReleaseEvent(event);
+  }
+
+ private:
+  QCheckBox* box_;
+};
+
+}  // namespace
+
+QCheckBox* addCheckRow(const std::string& title, QVBoxLayout* column, const std::string& help) {
+  auto* row = new QWidget;
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(4);
+  auto* box = new QCheckBox;
+  box->setAccessibleName(QString::fromStdString(title));
+  auto* label = new CheckTitle(QString::fromStdString(title), box);
+  if (!help.empty()) {
+    box->setToolTip(QString::fromStdString(help));
+    label->setToolTip(QString::fromStdString(help));
+  }
+  line->addWidget(box, 0, Qt::AlignTop);
+  line->addWidget(label, 1);
+  column->addWidget(row);
+  return box;
 }
 
 }  // namespace sayloom

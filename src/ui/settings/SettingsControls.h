@@ -10,7 +10,9 @@
 #include <vector>
 
 class QButtonGroup;
+class QCheckBox;
 class QLabel;
+class QVBoxLayout;
 class QToolButton;
 
 namespace sayloom {
@@ -43,5 +45,11 @@ class Stepper : public QWidget {
   QToolButton* down_ = nullptr;
   QToolButton* up_ = nullptr;
 };
+
+// A check box whose title wraps in a narrow window and toggles the box when
+// clicked, added to `column` in a row of its own; the box carries the title
+// as its accessible name, and both carry `help` as their tooltip. Disable or
+// hide the row (the box's parent) so the title follows the box.
+QCheckBox* addCheckRow(const std::string& title, QVBoxLayout* column, const std::string& help = {});
 
 }  // namespace sayloom

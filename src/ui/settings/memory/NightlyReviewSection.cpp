@@ -14,6 +14,7 @@
 
 #include "review/NightlyReviewer.h"
 #include "ui/settings/GlassGroupBox.h"
+#include "ui/settings/SettingsControls.h"
 #include "ui/settings/memory/MemoryStyle.h"
 #include "ui/settings/memory/RunChanges.h"
 
@@ -51,9 +52,8 @@ NightlyReviewSection::NightlyReviewSection(AppSettings& settings, Observable<Nig
   QVBoxLayout* inner = nullptr;
   box->content()->addWidget(column(10, &inner));
 
-  switch_ = new QCheckBox(q(Model::switchTitle()));
+  switch_ = addCheckRow(Model::switchTitle(), inner);
   connect(switch_, &QCheckBox::clicked, this, [this](bool on) { model_.setNightlyReview(on); });
-  inner->addWidget(switch_);
   inner->addWidget(text(Model::explanation(), TextStyle::caption, true));
 
   auto* runRow = new QHBoxLayout;

@@ -17,6 +17,7 @@
 #include "ui/history/SessionsRootView.h"
 #include "ui/history/SessionsWindowController.h"
 #include "ui/settings/GlassGroupBox.h"
+#include "ui/settings/SettingsControls.h"
 #include "ui/settings/memory/MemoryStyle.h"
 
 namespace sayloom {
@@ -59,10 +60,9 @@ SessionLoggingSection::SessionLoggingSection(AppSettings& settings, Model::Apps 
   QVBoxLayout* inner = nullptr;
   box->content()->addWidget(column(10, &inner));
 
-  switch_ = new QCheckBox(q(Model::switchTitle()));
+  switch_ = addCheckRow(Model::switchTitle(), inner);
   switch_->setObjectName(QStringLiteral("memorySwitch"));
   connect(switch_, &QCheckBox::clicked, this, [this](bool on) { model_.setLoggingEnabled(on); });
-  inner->addWidget(switch_);
   inner->addWidget(text(Model::explanation(), TextStyle::caption, true));
 
   retentionRow_ = new QWidget;
