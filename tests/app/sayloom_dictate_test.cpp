@@ -1,10 +1,8 @@
 // The command-line dictation program, run as its users run it: a separate
 // process with its own environment, a file standing in for the microphone,
 // and the real on-device recognizer.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/SpeechSample.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
-
-extern char** environ;
 
 namespace sayloom {
 namespace {
@@ -40,72 +37,28 @@ std::string readFile(const fs::path& path) {
 // One run of the program with standard output and error in files.
 class ProgramRun {
  public:
-  ProgramRun(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
-      const fs::path& folder)
-      : out_(folder / "stdout.txt"), err_(folder / "stderr.txt") {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const auto eq = entry.find('=');
-      if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : env) {
-      if (value) {
-        merged[name] = *value;
-      } else {
-        merged.erase(name);
-      }
-    }
-    std::vector<std::string> envText;
-    for (const auto& [name, value] : merged) envText.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText{SAYLOOM_DICTATE};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
+  ProgramRun(const std::vector<std::string>& args, const test::ChildProcess::Environment& env, const fs::path& folder)
+      : child_(withProgram(args), env, folder / "run") {}
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
-  }
-  ~ProgramRun() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  ProgramRun(const ProgramRun&) = delete;
-  ProgramRun& operator=(const ProgramRun&) = delete;
-
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   // The exit status, or 1000 + the signal that ended it; -1 when it did not start or end.
   int wait(std::chrono::seconds bound = std::chrono::seconds(120)) {
-    if (status_) return *status_;
-    if (pid_ <= 0) return -1;
-    const auto until = std::chrono::steady_clock::now() + bound;
-    int raw = 0;
-    while (::waitpid(pid_, &raw, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
-    return *status_;
+    if (!child_.started()) return -1;
+    auto raw = child_.wait(bound);
+    if (!raw) return -1;
+    return WIFEXITED(*raw) ? WEXITSTATUS(*raw) : 1000 + WTERMSIG(*raw);
   }
-  std::string out() const { return readFile(out_); }
-  std::string err() const { return readFile(err_); }
+  std::string out() const { return child_.standardOutput(); }
+  std::string err() const { return child_.standardError(); }
 
  private:
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  static std::vector<std::string> withProgram(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{SAYLOOM_DICTATE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  test::ChildProcess child_;
 };
 
 class SayloomDictateTest : public ::testing::Test {
