@@ -558,8 +558,14 @@ std::vector<TranscriptEntry> SessionStore::entries(const std::string& sessionID)
 
 std::vector<TranscriptEntry> SessionStore::recentEntries(std::optional<TimePoint> since, std::optional<EntryKind> kind,
                                                          bool ascending, std::int32_t limit) {
-  std::vector<TranscriptEntry> result;
-  if (!db_) return result;
+  return readRecent(since, kind, ascending, limit).entries;
+}
+
+SessionStore::RecentRead SessionStore::readRecent(std::optional<TimePoint> since, std::optional<EntryKind> kind,
+                                                  bool ascending, std::int32_t limit) {
+  RecentRead read;
+  auto& result = read.entries;
+  if (!db_) return read;
   std::string sql =
       "SELECT e.id, e.session_id, e.timestamp, e.raw_text, e.final_text, e.was_cancelled, "
       "COALESCE(s.app_display_name, s.app_bundle_id), e.replaces, s.app_bundle_id, e.kind "
@@ -577,6 +583,8 @@ std::vector<TranscriptEntry> SessionStore::recentEntries(std::optional<TimePoint
   // Judged once per application in a read: long histories hold few of them.
   std::map<std::optional<std::string>, bool> hidden;
   (void)db_->query(sql, values, [&](const SqliteStatement& st) {
+    ++read.rowsRead;
+    read.lastRead = date(st, 2);
     auto bundleID = st.columnText(8);
     auto judged = hidden.find(bundleID);
     if (judged == hidden.end()) judged = hidden.emplace(bundleID, hides(bundleID)).first;
@@ -592,7 +600,7 @@ std::vector<TranscriptEntry> SessionStore::recentEntries(std::optional<TimePoint
                                      .appBundleID = std::move(bundleID),
                                      .kind = sayloom::kind(st, 9)});
   });
-  return result;
+  return read;
 }
 
 std::vector<SessionStore::SearchHit> SessionStore::search(const std::vector<std::string>& terms,

@@ -105,6 +105,16 @@ class SessionStore {
   // On the queue. Entries since `since` (inclusive) of one kind, by time.
   std::vector<TranscriptEntry> recentEntries(std::optional<TimePoint> since, std::optional<EntryKind> kind,
                                              bool ascending, std::int32_t limit);
+  // The same read, and how far it went: hidden applications are left out
+  // after the limit, so fewer entries than the limit do not mean the read
+  // reached the end.
+  struct RecentRead {
+    std::vector<TranscriptEntry> entries;
+    std::int32_t rowsRead = 0;          // rows read, hidden ones included
+    std::optional<TimePoint> lastRead;  // the time of the last of them
+  };
+  RecentRead readRecent(std::optional<TimePoint> since, std::optional<EntryKind> kind, bool ascending,
+                        std::int32_t limit);
   // On the queue. Entries whose final or raw text contains every term
   // literally (ASCII case ignored), optionally of one application (bundle id
   // or display name, whole and ASCII case ignored), in a time range and of

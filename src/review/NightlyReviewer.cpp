@@ -106,12 +106,14 @@ NightlyReviewer::Rows NightlyReviewer::rows(TimePoint since, const std::vector<P
                                             std::optional<TimePoint> phoneReviewedUpTo,
                                             const AppSettings::Snapshot& settings) {
   const std::vector<std::string>& excluded = settings->sessionBlacklist;
-  std::vector<TranscriptEntry> dictations, lives;
+  SessionStore::RecentRead dictationRead, liveRead;
   auto& store = SessionStore::shared();
   store.queue().sync([&] {
-    dictations = store.recentEntries(since, EntryKind::dictation, true, historyReadLimit);
-    lives = store.recentEntries(since, EntryKind::live, true, historyReadLimit);
+    dictationRead = store.readRecent(since, EntryKind::dictation, true, historyReadLimit);
+    liveRead = store.readRecent(since, EntryKind::live, true, historyReadLimit);
   });
+  const std::vector<TranscriptEntry>& dictations = dictationRead.entries;
+  const std::vector<TranscriptEntry>& lives = liveRead.entries;
 
   std::unordered_map<std::string, TimePoint> dates;
   std::unordered_set<std::string> replaced;
@@ -131,11 +133,12 @@ NightlyReviewer::Rows NightlyReviewer::rows(TimePoint since, const std::vector<P
   std::stable_sort(all.begin(), all.end(), [](const Row& a, const Row& b) { return a.entry.time < b.entry.time; });
 
   // A full read may have left entries unread; a row later than the last
-  // entry it did read would let the next review start past them.
+  // entry it did read would let the next review start past them. Hidden
+  // applications' entries count: the read went through them.
   std::optional<TimePoint> readUpTo;
-  for (const auto* read : {&dictations, &lives}) {
-    if (read->size() < static_cast<std::size_t>(historyReadLimit)) continue;
-    const TimePoint last = read->back().timestamp;
+  for (const auto* read : {&dictationRead, &liveRead}) {
+    if (read->rowsRead < historyReadLimit || !read->lastRead) continue;
+    const TimePoint last = *read->lastRead;
     readUpTo = readUpTo ? std::min(*readUpTo, last) : last;
   }
   if (readUpTo) {

@@ -150,6 +150,31 @@ TEST_F(ReviewInputsTest, AFullReadIsNeverComplete) {
   EXPECT_FALSE(gathered.complete);
 }
 
+TEST_F(ReviewInputsTest, AReadFullOfHiddenEntriesIsStillFull) {
+  // 400 rows, every fourth from an excluded application, and one more after them.
+  auto& store = SessionStore::shared();
+  store.queue().sync([&] {
+    for (int i = 0; i < 401; ++i) {
+      const bool hidden = i % 4 == 0 && i < 400;
+      ASSERT_TRUE(store.logEntry(hidden ? "com.bitwarden.desktop" : "com.apple.mail", hidden ? "Bitwarden" : "Mail",
+                                 t0 + std::chrono::seconds(i), "heard " + std::to_string(i), "sent", false,
+                                 EntryKind::dictation, std::nullopt));
+    }
+  });
+  AppSettings::shared().setSessionBlacklist({"com.bitwarden.desktop"});
+
+  const auto gathered = NightlyReviewer::rows(t0, {}, std::nullopt, AppSettings::shared().snapshot());
+  EXPECT_FALSE(gathered.complete);
+  ASSERT_EQ(gathered.rows.size(), 300u);
+  EXPECT_EQ(gathered.rows.back().entry.heard, "heard 399");
+
+  // The next review, from the last row this one got, reads the one left.
+  const auto next = NightlyReviewer::rows(gathered.rows.back().entry.time + 500ms, {}, std::nullopt,
+                                          AppSettings::shared().snapshot());
+  EXPECT_TRUE(next.complete);
+  EXPECT_EQ(heardOf(next.rows), (std::vector<std::string>{"heard 400"}));
+}
+
 TEST_F(ReviewInputsTest, RowsAfterAFullReadWaitForTheNextReview) {
   logMany(401, t0, EntryKind::dictation);  // the 401st (t0 + 400 s) is not read
   log(t0 + 100500ms, "live inside the read", "x", false, EntryKind::live);
