@@ -2,9 +2,12 @@
 // A benchmark that draws widgets: a fresh home (see BenchHome.h), Qt on the
 // offscreen platform and Qt's event loop as the main queue. Call once.
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QEvent>
 #include <QObject>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -37,5 +40,12 @@ class PaintCounter : public QObject {
     return false;
   }
 };
+
+// Runs the event loop until `counter` saw a paint after its first `before` (bounded).
+inline void untilPainted(const PaintCounter& counter, int before = 0) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (counter.paints == before && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
 
 }  // namespace sayloom::bench

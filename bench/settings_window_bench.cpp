@@ -27,6 +27,7 @@ namespace sayloom {
 namespace {
 
 using bench::PaintCounter;
+using bench::untilPainted;
 
 void setUp() {
   static bool done = [] {
@@ -36,13 +37,6 @@ void setUp() {
     return true;
   }();
   (void)done;
-}
-
-// Runs the event loop until `counter` saw a paint (bounded).
-void untilPainted(const PaintCounter& counter, int before) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (counter.paints == before && std::chrono::steady_clock::now() < until)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
 void BM_ShowToFirstPaint(benchmark::State& state) {

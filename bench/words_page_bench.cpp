@@ -30,6 +30,7 @@ namespace sayloom {
 namespace {
 
 using bench::PaintCounter;
+using bench::untilPainted;
 
 constexpr int pairs = 5000;
 
@@ -109,9 +110,7 @@ void BM_OpenVocabularyTab(benchmark::State& state) {
     PaintCounter counter;
     tab->installEventFilter(&counter);
     tab->show();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (counter.paints == 0 && std::chrono::steady_clock::now() < until)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    untilPainted(counter);
     if (counter.paints == 0) state.SkipWithError("the tab never painted");
     state.PauseTiming();
     tab.reset();
