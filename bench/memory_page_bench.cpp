@@ -35,6 +35,7 @@ namespace sayloom {
 namespace {
 
 using bench::PaintCounter;
+using bench::untilPainted;
 
 void seedHistory(int entries) {
   auto db = SqliteDatabase::open(SessionStore::shared().dbPath());
@@ -87,6 +88,10 @@ void setUp() {
       }
     });
     KnowledgeKeeper::shared().waitForIdle();
+    // The tab reads the state published on the main queue: let it arrive.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (KnowledgeKeeper::shared().state().store.items.size() < 150 && std::chrono::steady_clock::now() < until)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return true;
   }();
   (void)done;
@@ -157,9 +162,7 @@ void BM_MemoryPageFirstPaint(benchmark::State& state) {
     state.ResumeTiming();
     controller.show(SettingsPage::memory);
     controller.rootView()->backdrop()->installEventFilter(&counter);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (counter.paints == 0 && std::chrono::steady_clock::now() < until)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    untilPainted(counter);
     if (counter.paints == 0) state.SkipWithError("the page never painted");
   }
 }
