@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "BenchQt.h"
+#include "BenchSettingsWindow.h"
 #include "history/SessionStore.h"
 #include "knowledge/KnowledgeKeeper.h"
 #include "platform/desktop/PermissionProbes.h"
@@ -153,18 +154,7 @@ BENCHMARK(BM_Category150ToPaint)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_MemoryPageFirstPaint(benchmark::State& state) {
   setUp();
-  auto& controller = SettingsWindowController::shared();
-  for (auto _ : state) {
-    state.PauseTiming();
-    controller.resetForTesting();
-    QCoreApplication::processEvents();
-    PaintCounter counter;
-    state.ResumeTiming();
-    controller.show(SettingsPage::memory);
-    controller.rootView()->backdrop()->installEventFilter(&counter);
-    untilPainted(counter);
-    if (counter.paints == 0) state.SkipWithError("the page never painted");
-  }
+  bench::timeSettingsWindowFirstPaint(state, SettingsPage::memory);
 }
 BENCHMARK(BM_MemoryPageFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(20);
 

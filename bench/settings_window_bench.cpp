@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "BenchQt.h"
+#include "BenchSettingsWindow.h"
 #include "platform/desktop/PermissionProbes.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -41,18 +42,7 @@ void setUp() {
 
 void BM_ShowToFirstPaint(benchmark::State& state) {
   setUp();
-  auto& controller = SettingsWindowController::shared();
-  for (auto _ : state) {
-    state.PauseTiming();
-    controller.resetForTesting();
-    QCoreApplication::processEvents();
-    PaintCounter counter;
-    state.ResumeTiming();
-    controller.show();
-    controller.rootView()->backdrop()->installEventFilter(&counter);
-    untilPainted(counter, 0);
-    if (counter.paints == 0) state.SkipWithError("the window never painted");
-  }
+  bench::timeSettingsWindowFirstPaint(state, std::nullopt);
 }
 BENCHMARK(BM_ShowToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(20);
 
