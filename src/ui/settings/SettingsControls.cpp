@@ -6,8 +6,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace sayloom {
 
@@ -18,25 +23,164 @@ SegmentedControl::SegmentedControl(const std::vector<std::string>& labels, std::
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   for (size_t i = 0; i < labels.size(); ++i) {
-    auto* button = new QToolButton;
-    button->setText(QString::fromStdString(labels[i]));
-    button->setCheckable(true);
-    button->setAutoRaise(false);
+    auto* button = new Segment(QString::fromStdString(labels[i]));
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     group_->addButton(button, static_cast<int>(i));
-    button->setObjectName(QStringLiteral("segment"));
     row->addWidget(button);
   }
-  // The chosen segment stands out in either appearance.
-  setStyleSheet(QStringLiteral(
-      "QToolButton#segment { padding: 3px 10px; border: 1px solid palette(mid); background: palette(button); }"
-      "QToolButton#segment:checked { background: palette(highlight); color: palette(highlighted-text); "
-      "border-color: palette(highlight); }"
-      "QToolButton#segment:disabled { color: palette(mid); }"));
   QObject::connect(group_, &QButtonGroup::idClicked, this, [this, chosen = std::move(chosen)](int id) {
     if (chosen) chosen(id);
     setSelected(id);
   });
+}
+
+Segment::Segment(const QString& text, QWidget* parent) : QToolButton(parent) {
+  setText(text);
+  setCheckable(true);
+  setAutoRaise(false);
+  setObjectName(QStringLiteral("segment"));
+}
+
+QColor Segment::fill() const {
+  if (!isChecked()) return palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Button);
+  return palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight);
+}
+
+QColor Segment::textColour() const {
+  if (!isEnabled()) return palette().color(QPalette::Disabled, isChecked() ? QPalette::HighlightedText : QPalette::ButtonText);
+  return palette().color(QPalette::Active, isChecked() ? QPalette::HighlightedText : QPalette::ButtonText);
+}
+
+QSize Segment::sizeHint() const {
+  QFontMetrics metrics(font());
+  return {metrics.horizontalAdvance(text()) + 22, metrics.height() + 10};
+}
+
+void Segment::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), isDown() && !isChecked() ? fill().darker(110) : fill());
+  QColor edge = isChecked() ? fill() : palette().color(QPalette::Mid);
+  p.setPen(edge);
+  p.drawRect(QRect(0, 0, width() - 1, height() - 1));
+  if (hasFocus()) {
+    QColor ring = palette().color(QPalette::Active, QPalette::Highlight);
+    p.setPen(QPen(isChecked() ? palette().color(QPalette::Active, QPalette::HighlightedText) : ring, 1, Qt::DotLine));
+    p.drawRect(rect().adjusted(2, 2, -3, -3));
+  }
+  p.setPen(textColour());
+  p.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
+}
+
+LeadingButton::LeadingButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+void LeadingButton::paintEvent(QPaintEvent*) {
+  QStylePainter p(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  option.text.clear();
+  p.drawControl(QStyle::CE_PushButtonBevel, option);
+  p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+  p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, text());
+}
+
+LinkButton::LinkButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+  setFlat(true);
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+}
+
+QColor LinkButton::textColour() const { return palette().color(QPalette::Active, QPalette::Link); }
+
+QSize LinkButton::sizeHint() const {
+  QFontMetrics metrics(font());
+  return {metrics.horizontalAdvance(text()) + 1, metrics.height() + 2};
+}
+
+void LinkButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QFont f = font();
+  f.setUnderline(underMouse());
+  p.setFont(f);
+  p.setPen(textColour());
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+  if (hasFocus()) {
+    p.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 1, Qt::DotLine));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+}
+
+void LinkButton::enterEvent(QEnterEvent* event) {
+  update();
+  QPushButton::enterEvent(event);
+}
+
+void LinkButton::leaveEvent(QEvent* event) {
+  update();
+  QPushButton::leaveEvent(event);
+}
+
+FlowLayout::FlowLayout(QWidget* parent, int spacing) : QLayout(parent), gap_(spacing) {
+  setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+  for (QLayoutItem* item : items_) delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { items_.push_back(item); }
+
+QLayoutItem* FlowLayout::itemAt(int index) const {
+  return index >= 0 && index < count() ? items_[static_cast<size_t>(index)] : nullptr;
+}
+
+QLayoutItem* FlowLayout::takeAt(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  QLayoutItem* item = items_[static_cast<size_t>(index)];
+  items_.erase(items_.begin() + index);
+  return item;
+}
+
+int FlowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+
+QSize FlowLayout::sizeHint() const {
+  // All on one line.
+  int width = 0, height = 0;
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    width += (width ? gap_ : 0) + item->sizeHint().width();
+    height = std::max(height, item->sizeHint().height());
+  }
+  return {width, height};
+}
+
+QSize FlowLayout::minimumSize() const {
+  // The widest item alone on its line.
+  QSize least;
+  for (QLayoutItem* item : items_)
+    if (!item->isEmpty()) least = least.expandedTo(item->minimumSize());
+  return least;
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  arrange(rect, true);
+}
+
+int FlowLayout::arrange(const QRect& rect, bool place) const {
+  int x = rect.x(), y = rect.y(), line = 0;
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    QSize size = item->sizeHint().boundedTo(QSize(rect.width(), QWIDGETSIZE_MAX));
+    if (x > rect.x() && x + size.width() > rect.x() + rect.width()) {
+      x = rect.x();
+      y += line + gap_;
+      line = 0;
+    }
+    if (place) item->setGeometry(QRect(QPoint(x, y), size));
+    x += size.width() + gap_;
+    line = std::max(line, size.height());
+  }
+  return y + line - rect.y();
 }
 
 void SegmentedControl::setSelected(std::optional<int> index) {
