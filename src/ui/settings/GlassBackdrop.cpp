@@ -22,30 +22,42 @@ QColor colourOf(const Rgb& rgb, double alpha = 1.0) {
                           static_cast<float>(alpha));
 }
 
+// The small copy's pixels as floats, one plane per channel, so that the
+// blur and the enlargement keep the fractions that 8 bits would round away.
+struct Planes {
+  int w = 0, h = 0;
+  std::vector<float> c[3];
+  float& at(int ch, int x, int y) { return c[ch][static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]; }
+};
+
 // One box-blur pass along rows (horizontal) or columns, edges clamped.
-void boxPass(QImage& image, int radius, bool horizontal) {
-  const int w = image.width(), h = image.height();
-  const int lines = horizontal ? h : w, length = horizontal ? w : h;
-  auto* bits = reinterpret_cast<QRgb*>(image.bits());
-  const qsizetype stride = image.bytesPerLine() / 4;
-  const qsizetype lineStep = horizontal ? stride : 1, step = horizontal ? 1 : stride;
-  std::vector<QRgb> line(static_cast<size_t>(length));
-  const int window = 2 * radius + 1;
-  for (int l = 0; l < lines; ++l) {
-    QRgb* start = bits + l * lineStep;
-    auto at = [&](int i) { return start[std::clamp(i, 0, length - 1) * step]; };
-    int r = 0, g = 0, b = 0;
-    for (int i = -radius; i <= radius; ++i) {
-      QRgb p = at(i);
-      r += qRed(p), g += qGreen(p), b += qBlue(p);
+void boxPass(Planes& planes, int radius, bool horizontal) {
+  const int lines = horizontal ? planes.h : planes.w, length = horizontal ? planes.w : planes.h;
+  std::vector<float> line(static_cast<size_t>(length));
+  const float window = static_cast<float>(2 * radius + 1);
+  for (auto& plane : planes.c) {
+    for (int l = 0; l < lines; ++l) {
+      auto index = [&](int i) {
+        i = std::clamp(i, 0, length - 1);
+        return horizontal ? static_cast<size_t>(l) * static_cast<size_t>(planes.w) + static_cast<size_t>(i)
+                          : static_cast<size_t>(i) * static_cast<size_t>(planes.w) + static_cast<size_t>(l);
+      };
+      double sum = 0;
+      for (int i = -radius; i <= radius; ++i) sum += plane[index(i)];
+      for (int i = 0; i < length; ++i) {
+        line[static_cast<size_t>(i)] = static_cast<float>(sum / window);
+        sum += plane[index(i + radius + 1)] - plane[index(i - radius)];
+      }
+      for (int i = 0; i < length; ++i) plane[index(i)] = line[static_cast<size_t>(i)];
     }
-    for (int i = 0; i < length; ++i) {
-      line[static_cast<size_t>(i)] = qRgb(r / window, g / window, b / window);
-      QRgb out = at(i - radius), in = at(i + radius + 1);
-      r += qRed(in) - qRed(out), g += qGreen(in) - qGreen(out), b += qBlue(in) - qBlue(out);
-    }
-    for (int i = 0; i < length; ++i) start[i * step] = line[static_cast<size_t>(i)];
   }
+}
+
+// A fixed 4x4 ordered dither in [-0.5, 0.5): the rounding to 8 bits no
+// longer lines up into steps along the smooth gradients.
+float dither(int x, int y) {
+  static constexpr int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  return (static_cast<float>(bayer[y & 3][x & 3]) + 0.5f) / 16.0f - 0.5f;
 }
 
 }  // namespace
@@ -58,13 +70,14 @@ GlassBackdrop::GlassBackdrop(QWidget* parent) : QWidget(parent) {
 bool GlassBackdrop::isDark() const { return settingsstyle::isDark(palette()); }
 
 QImage GlassBackdrop::render(QSize size, bool dark) {
-  QSize small((size.width() + kScale - 1) / kScale, (size.height() + kScale - 1) / kScale);
-  small = small.expandedTo(QSize(1, 1));
+  size = size.expandedTo(QSize(1, 1));
+  QSize small((size.width() + kScale - 1) / kScale + 1, (size.height() + kScale - 1) / kScale + 1);
   BackdropSpec backdrop = backdropSpec(size.width(), size.height(), dark);
-  QImage image(small, QImage::Format_RGB32);
-  image.fill(colourOf(backdrop.ground));
+  // The spots, drawn in 16 bits per channel.
+  QImage spots(small, QImage::Format_RGBX64);
+  spots.fill(colourOf(backdrop.ground));
   {
-    QPainter p(&image);
+    QPainter p(&spots);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     for (const auto& circle : backdrop.circles) {
@@ -73,23 +86,58 @@ QImage GlassBackdrop::render(QSize size, bool dark) {
       p.drawEllipse(QPointF(circle.centreX / kScale, circle.centreY / kScale), r, r);
     }
   }
+  Planes planes;
+  planes.w = small.width();
+  planes.h = small.height();
+  for (auto& plane : planes.c) plane.resize(static_cast<size_t>(planes.w) * static_cast<size_t>(planes.h));
+  for (int y = 0; y < planes.h; ++y) {
+    const auto* row = reinterpret_cast<const QRgba64*>(spots.constScanLine(y));
+    for (int x = 0; x < planes.w; ++x) {
+      planes.at(0, x, y) = row[x].red() / 257.0f;
+      planes.at(1, x, y) = row[x].green() / 257.0f;
+      planes.at(2, x, y) = row[x].blue() / 257.0f;
+    }
+  }
   // Three box passes come close to a Gaussian of the blur radius (taken as
   // its standard deviation); every spot has nearly the same radius, so one
   // blur of the middle one serves them all.
   double sigma = backdrop.circles[1].blurRadius / kScale;
   int radius = std::max(1, static_cast<int>(std::lround(std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0) / 2.0)));
   for (int pass = 0; pass < 3; ++pass) {
-    boxPass(image, radius, true);
-    boxPass(image, radius, false);
+    boxPass(planes, radius, true);
+    boxPass(planes, radius, false);
   }
-  return image;
+  // Enlarged with a bilinear blend of the small pixels (each stands for the
+  // centre of its square), dithered to 8 bits.
+  QImage out(size, QImage::Format_RGB32);
+  const float scale = 1.0f / kScale;
+  for (int y = 0; y < size.height(); ++y) {
+    float fy = std::max(0.0f, (static_cast<float>(y) + 0.5f) * scale - 0.5f);
+    int y0 = std::min(static_cast<int>(fy), planes.h - 1), y1 = std::min(y0 + 1, planes.h - 1);
+    float ty = fy - static_cast<float>(y0);
+    auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) {
+      float fx = std::max(0.0f, (static_cast<float>(x) + 0.5f) * scale - 0.5f);
+      int x0 = std::min(static_cast<int>(fx), planes.w - 1), x1 = std::min(x0 + 1, planes.w - 1);
+      float tx = fx - static_cast<float>(x0);
+      int channel[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        float top = planes.at(ch, x0, y0) + (planes.at(ch, x1, y0) - planes.at(ch, x0, y0)) * tx;
+        float bottom = planes.at(ch, x0, y1) + (planes.at(ch, x1, y1) - planes.at(ch, x0, y1)) * tx;
+        float value = top + (bottom - top) * ty + dither(x, y);
+        channel[ch] = std::clamp(static_cast<int>(std::lround(value)), 0, 255);
+      }
+      row[x] = qRgb(channel[0], channel[1], channel[2]);
+    }
+  }
+  return out;
 }
 
 void GlassBackdrop::paintEvent(QPaintEvent* event) {
   bool dark = isDark();
   if (cache_.isNull() || cachedSize_ != size() || cachedDark_ != dark) {
-    // Scaled up once per size, so other repaints are a plain copy.
-    cache_ = render(size(), dark).scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Drawn once per size, so other repaints are a plain copy.
+    cache_ = render(size(), dark);
     cachedSize_ = size();
     cachedDark_ = dark;
   }
