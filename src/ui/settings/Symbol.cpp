@@ -219,10 +219,14 @@ namespace settingsstyle {
 QFont font(TextStyle style, QFont::Weight weight) {
   QFont f = QApplication::font();
   double base = f.pointSizeF() > 0 ? f.pointSizeF() : 10;
+  // Chinese faces seldom have a semibold, and only a weight of Bold or more
+  // gets a synthesized one; Latin faces matched at semibold draw their bold
+  // anyway. Strong text is therefore Bold, so mixed titles read as one weight.
+  if (weight >= QFont::DemiBold) weight = QFont::Bold;
   switch (style) {
     case TextStyle::headline:
       f.setPointSizeF(base + 0.5);
-      f.setWeight(QFont::DemiBold);
+      f.setWeight(QFont::Bold);
       return f;
     case TextStyle::title:
       f.setPointSizeF(base + 4);
