@@ -6,6 +6,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "ui/ReadablePalette.h"
+
 namespace sayloom {
 namespace {
 
@@ -93,7 +95,7 @@ AIConsentSheetView::AIConsentSheetView(AIConsentPrompter& prompter, QWidget* par
   layout->addWidget(scroll_, 1);
 
   buttons_ = new QWidget(this);
-  allow_ = new QPushButton(buttons_);
+  allow_ = new ProminentButton(QString(), buttons_);
   dontAllow_ = new QPushButton(buttons_);
   for (auto* button : {allow_, dontAllow_}) {
     button->setAutoDefault(false);  // no key answers for the user
@@ -102,9 +104,6 @@ AIConsentSheetView::AIConsentSheetView(AIConsentPrompter& prompter, QWidget* par
     // up in the same window, and a blank typed on would answer it.
     button->setFocusPolicy(Qt::TabFocus);
   }
-  allow_->setStyleSheet(QStringLiteral(
-      "QPushButton { background-color: palette(highlight); color: palette(highlighted-text);"
-      " border: none; border-radius: 5px; padding: 6px 16px; }"));
   layout->addWidget(buttons_);
   connect(allow_, &QPushButton::clicked, this, [this] { prompter_.answer(true); });
   connect(dontAllow_, &QPushButton::clicked, this, [this] { prompter_.answer(false); });

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "ui/ReadablePalette.h"
 #include "ui/consent/AIConsentSheetView.h"
 
 namespace sayloom {
@@ -15,6 +16,7 @@ AIConsentWindowView::AIConsentWindowView(AIConsentPrompter& prompter)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
   setWindowTitle(QString::fromStdString(AIConsentSheetModel::windowTitleText()));
   setFixedSize(AIConsentSheetModel::width, AIConsentSheetModel::height);
+  useReadablePalette(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   sheet_ = new AIConsentSheetView(prompter, this);

@@ -7,6 +7,7 @@
 
 #include "core/AppSettings.h"
 #include "platform/qt/QrCode.h"
+#include "ui/ReadablePalette.h"
 
 namespace sayloom {
 
@@ -45,6 +46,7 @@ QLabel* captionLabel(QWidget* parent, const QString& text, bool secondary, int w
 KeyTransferDialog::KeyTransferDialog(AppSettings& settings, QWidget* parent) : QDialog(parent), model_(settings) {
   setWindowTitle(QString::fromUtf8(KeyTransferSheet::title));
   setFixedWidth(sheetWidth);
+  useReadablePalette(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(padding, padding, padding, padding);
   layout->setSpacing(spacing);
@@ -91,7 +93,7 @@ void KeyTransferDialog::build() {
     layout->addWidget(warning, 0, Qt::AlignHCenter);
   }
 
-  done_ = new QPushButton(QString::fromUtf8(KeyTransferSheet::doneTitle), this);
+  done_ = new ProminentButton(QString::fromUtf8(KeyTransferSheet::doneTitle), this);
   done_->setDefault(true);
   connect(done_, &QPushButton::clicked, this, &QDialog::accept);
   layout->addWidget(done_, 0, Qt::AlignHCenter);

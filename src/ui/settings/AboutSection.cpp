@@ -7,6 +7,7 @@
 
 #include "settings/AboutSectionModel.h"
 #include "ui/settings/GlassGroupBox.h"
+#include "ui/settings/SettingsControls.h"
 #include "ui/settings/Symbol.h"
 
 namespace sayloom {
@@ -44,14 +45,9 @@ AboutSection::AboutSection(std::optional<std::string> version, QWidget* parent) 
   version_->setTextFormat(Qt::PlainText);
   version_->setFont(settingsstyle::font(TextStyle::caption));
   column->addWidget(version_);
-  website_ = new QPushButton(q(AboutSectionModel::websiteText()));
+  website_ = new LinkButton(q(AboutSectionModel::websiteText()));
   website_->setObjectName(QStringLiteral("websiteLink"));
-  website_->setFlat(true);
   website_->setFont(settingsstyle::font(TextStyle::caption));
-  website_->setCursor(Qt::PointingHandCursor);
-  QPalette accent = website_->palette();
-  accent.setColor(QPalette::ButtonText, accent.color(QPalette::Link));
-  website_->setPalette(accent);
   column->addWidget(website_, 0, Qt::AlignLeft);
   connect(website_, &QPushButton::clicked, this, [] { AboutSectionModel::openWebsite(); });
 }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "settings/GlassStyle.h"
+#include "ui/settings/ClearScrollBars.h"
 #include "ui/keytransfer/KeyTransferDialog.h"
 #include "ui/settings/GlassGroupBox.h"
 #include "ui/settings/LabeledField.h"
@@ -180,6 +181,7 @@ EngineTab::EngineTab(Part part, AppSettings& settings, EngineTabModel::Services 
   viewport()->setAutoFillBackground(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  useClearScrollBars(this);
 
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
@@ -240,9 +242,8 @@ void EngineTab::buildSpeech(QVBoxLayout* page) {
   for (const auto& row : model_->engineRows()) {
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    auto* button = new QPushButton(q(row.title));
+    auto* button = new LeadingButton(q(row.title));
     button->setFixedWidth(170);
-    button->setStyleSheet(QStringLiteral("text-align: left; padding: 3px 8px;"));
     auto* description = caption(row.description);
     auto* check = new QLabel;
     check->setPixmap(Symbol::pixmap("checkmark", 14, palette().color(QPalette::Highlight)));
@@ -354,23 +355,27 @@ void EngineTab::buildCleanup(QVBoxLayout* page) {
   cleanupRows_ = column(rows, 10);
   inner->addWidget(cleanupRows_);
 
+  // The label, then the choices, which wrap in a narrow window.
   auto* providers = new QHBoxLayout;
   providers->setSpacing(8);
   auto* writtenBy = new QLabel(q(Model::writtenByLabel()));
   writtenBy->setFixedWidth(kLabeledFieldLabelWidth);
   writtenBy->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  providers->addWidget(writtenBy, 0, Qt::AlignVCenter);
+  providers->addWidget(writtenBy, 0, Qt::AlignTop);
+  auto* choices = new QWidget;
+  auto* flow = new FlowLayout(choices, 8);
   serviceButton_ = new QPushButton;
   QObject::connect(serviceButton_, &QPushButton::clicked, this, [this] { model_->useServiceCleanup(); });
-  providers->addWidget(serviceButton_, 0, Qt::AlignVCenter);
+  flow->addWidget(serviceButton_);
   for (const auto& provider : model_->providerButtons()) {
     auto* button = new QPushButton(q(provider.label));
     std::string id = provider.id;
     QObject::connect(button, &QPushButton::clicked, this, [this, id] { model_->selectCleanupProvider(id); });
-    providers->addWidget(button, 0, Qt::AlignVCenter);
+    flow->addWidget(button);
     providerButtons_.push_back(button);
   }
-  providers->addStretch(1);
+  writtenBy->setMinimumHeight(serviceButton_->sizeHint().height());  // level with the first line
+  providers->addWidget(choices, 1);
   rows->addLayout(providers);
 
   hintBlock_ = new CloudflareSetupBlock(*model_);

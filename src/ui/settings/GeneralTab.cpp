@@ -14,6 +14,7 @@
 
 #include "platform/store/Defaults.h"
 #include "settings/GlassStyle.h"
+#include "ui/settings/ClearScrollBars.h"
 #include "ui/settings/GlassGroupBox.h"
 #include "ui/settings/PermissionsSection.h"
 #include "ui/settings/SettingsControls.h"
@@ -89,6 +90,7 @@ GeneralTab::GeneralTab(AppSettings& settings, Defaults& defaults, PlatformCapabi
   viewport()->setAutoFillBackground(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);  // a visible scroll indicator
+  useClearScrollBars(this);
 
   // The column: 20 between blocks, 24 in from every side.
   auto* column = new QWidget;

@@ -24,7 +24,7 @@ GlassGroupBox* GlassGroupBox::fill(QWidget* section, const std::optional<GroupLa
 
 GlassGroupBox::GlassGroupBox(const std::optional<GroupLabel>& label, QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  auto* column = new QVBoxLayout(this);
+  auto* column = column_ = new QVBoxLayout(this);
   column->setContentsMargins(M::inset, M::inset, M::inset, M::inset + shadowRoom);
   column->setSpacing(M::labelSpacing);
   if (label) {
@@ -44,6 +44,11 @@ GlassGroupBox::GlassGroupBox(const std::optional<GroupLabel>& label, QWidget* pa
   content_->setContentsMargins(0, 0, 0, 0);
   column->addLayout(content_);
   column->addStretch(1);  // a card taller than its content keeps it at the top
+}
+
+void GlassGroupBox::growContent() {
+  column_->setStretchFactor(content_, 1);
+  column_->setStretch(column_->count() - 1, 0);
 }
 
 void GlassGroupBox::changeEvent(QEvent* event) {

@@ -25,6 +25,8 @@ class GlassGroupBox : public QWidget {
   // Where the group's content goes (a leading-aligned column).
   QVBoxLayout* content() const { return content_; }
   QLabel* titleLabel() const { return title_; }
+  // The content, not the space below it, takes the height the card is given.
+  void growContent();
 
   static constexpr int shadowRoom = 10;  // below the card, for its shadow
 
@@ -37,6 +39,7 @@ class GlassGroupBox : public QWidget {
   QLabel* icon_ = nullptr;
   std::string symbol_;
   QVBoxLayout* content_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
 };
 
 }  // namespace sayloom

@@ -54,15 +54,21 @@ QWidget* makeSettingsPage(SettingsPage page, const PageViewContext& context) {
   auto* scroll = new SettingsScroll;
   for (const auto& block : content.blocks) {
     QWidget* view = makePageView(block.view, context);
-    if (!block.group) {
+    // A view given a least height is a list: it keeps that height on a short
+    // window and takes its share of a tall one.
+    const bool grows = block.minHeight > 0;
+    if (grows) {
       view->setMinimumHeight(std::max(view->minimumHeight(), block.minHeight));
-      scroll->add(view);
-      continue;
+      view->setSizePolicy(view->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     }
-    auto* box = new GlassGroupBox(block.group);
-    box->content()->addWidget(view);
-    box->setMinimumHeight(block.minHeight);
-    scroll->add(box);
+    QWidget* part = view;
+    if (block.group) {
+      auto* box = new GlassGroupBox(block.group);
+      box->content()->addWidget(view, grows ? 1 : 0);
+      if (grows) box->growContent();
+      part = box;
+    }
+    scroll->add(part, grows ? 1 : 0);
   }
   return scroll;
 }

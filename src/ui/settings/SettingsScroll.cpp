@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include "ui/settings/ClearScrollBars.h"
+
 namespace sayloom {
 
 SettingsScroll::SettingsScroll(QWidget* parent, int spacing, int inset) : QScrollArea(parent) {
@@ -9,6 +11,7 @@ SettingsScroll::SettingsScroll(QWidget* parent, int spacing, int inset) : QScrol
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  useClearScrollBars(this);
   setAutoFillBackground(false);
   viewport()->setAutoFillBackground(false);
   auto* inner = new QWidget;
@@ -21,6 +24,9 @@ SettingsScroll::SettingsScroll(QWidget* parent, int spacing, int inset) : QScrol
   inner->setAutoFillBackground(false);  // setWidget() turns it on; the backdrop shows through
 }
 
-void SettingsScroll::add(QWidget* part) { column_->insertWidget(column_->count() - 1, part); }
+void SettingsScroll::add(QWidget* part, int stretch) {
+  column_->insertWidget(column_->count() - 1, part, stretch);
+  if (stretch > 0) column_->setStretch(column_->count() - 1, 0);
+}
 
 }  // namespace sayloom

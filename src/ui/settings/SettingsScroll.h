@@ -14,8 +14,9 @@ class SettingsScroll : public QScrollArea {
  public:
   explicit SettingsScroll(QWidget* parent = nullptr, int spacing = 16, int inset = 24);
 
-  // Adds `part` below the others.
-  void add(QWidget* part);
+  // Adds `part` below the others; parts with a stretch share the height the
+  // viewport has beyond what all parts need, and the column then ends with them.
+  void add(QWidget* part, int stretch = 0);
   QVBoxLayout* column() const { return column_; }
 
  private:

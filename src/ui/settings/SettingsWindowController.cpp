@@ -8,6 +8,7 @@
 #include "core/TextPicker.h"
 #include "platform/store/Defaults.h"
 #include "settings/SettingsNavigation.h"
+#include "ui/ReadablePalette.h"
 #include "ui/settings/SettingsRootView.h"
 
 namespace sayloom {
@@ -41,6 +42,7 @@ void SettingsWindowController::show(std::optional<SettingsPage> page) {
   window->setObjectName(QStringLiteral("settingsWindow"));
   window->setAttribute(Qt::WA_DeleteOnClose, false);  // closing only hides
   window->setWindowTitle(windowTitle());
+  useReadablePalette(window);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* root = new SettingsRootView(AppSettings::shared(), Defaults::standard(), window);

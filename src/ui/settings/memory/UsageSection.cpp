@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ui/settings/GlassGroupBox.h"
 #include "ui/settings/memory/MemoryStyle.h"
 
@@ -12,6 +14,26 @@ namespace sayloom {
 
 using namespace memoryui;
 using settingsstyle::TextStyle;
+
+namespace {
+
+// The columns are 110, 120 and 110 wide where the card has the room; in a
+// narrow window they give way down to their text.
+constexpr int kColumnWidths[] = {110, 120, 110};
+
+class UsageCell : public QLabel {
+ public:
+  UsageCell(const QString& text, int width) : QLabel(text), width_(width) {}
+  QSize sizeHint() const override {
+    QSize natural = QLabel::sizeHint();
+    return {std::max(natural.width(), width_), natural.height()};
+  }
+
+ private:
+  int width_;
+};
+
+}  // namespace
 
 UsageSection::UsageSection(AppSettings& settings, SessionStore& store, QWidget* parent)
     : QWidget(parent), settings_(settings) {
@@ -22,9 +44,6 @@ UsageSection::UsageSection(AppSettings& settings, SessionStore& store, QWidget* 
   rows_ = new QGridLayout(grid);
   rows_->setContentsMargins(0, 0, 0, 0);
   rows_->setVerticalSpacing(6);
-  rows_->setColumnMinimumWidth(0, 110);
-  rows_->setColumnMinimumWidth(1, 120);
-  rows_->setColumnMinimumWidth(2, 110);
   rows_->setColumnStretch(4, 1);
   inner->addWidget(grid);
   footnote_ = text(UsageSectionModel::footnote(settings.sessionRetentionDays()), TextStyle::caption, true);
@@ -50,7 +69,7 @@ void UsageSection::showRows(const std::vector<UsageSectionModel::Row>& rows) {
                                             UsageSectionModel::wordsText(row.totals.words),
                                             UsageSectionModel::savedText(row.totals.minutesSaved)};
     for (int c = 0; c < 4; ++c) {
-      auto* cell = new QLabel(q(cells[static_cast<std::size_t>(c)]));
+      auto* cell = new UsageCell(q(cells[static_cast<std::size_t>(c)]), c < 3 ? kColumnWidths[c] : 0);
       cell->setFont(font);
       cell->setObjectName(QStringLiteral("usageCell"));
       rows_->addWidget(cell, r, c);

@@ -12,6 +12,7 @@
 
 #include "platform/desktop/AppCatalog.h"
 #include "ui/ConfirmDestructive.h"
+#include "ui/settings/ClearScrollBars.h"
 #include "ui/settings/Symbol.h"
 #include "ui/settings/words/ProfileSheets.h"
 
@@ -80,6 +81,7 @@ PerAppTab::PerAppTab(AppProfileStore& store, std::shared_ptr<AppCatalog> catalog
 
   list_ = new QListWidget;
   list_->setAlternatingRowColors(true);
+  useClearScrollBars(list_);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);

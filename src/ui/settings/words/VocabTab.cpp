@@ -1,6 +1,7 @@
 #include "ui/settings/words/VocabTab.h"
 
 #include <QAbstractTableModel>
+#include <algorithm>
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTableView>
@@ -16,6 +18,8 @@
 
 #include "history/VocabularySyncer.h"
 #include "ui/ConfirmDestructive.h"
+#include "ui/ReadablePalette.h"
+#include "ui/settings/ClearScrollBars.h"
 #include "ui/settings/Symbol.h"
 #include "ui/settings/words/AddVocabSheet.h"
 
@@ -35,12 +39,23 @@ void tint(QWidget* widget, const QColor& colour, QPalette::ColorRole role = QPal
   widget->setPalette(p);
 }
 
-QPushButton* borderless(const std::string& title) {
-  auto* button = new QPushButton(q(title));
-  button->setFlat(true);
-  button->setAutoDefault(false);
+QToolButton* borderless(const std::string& title) {
+  auto* button = new QToolButton;
+  button->setText(q(title));
+  button->setAutoRaise(true);
   return button;
 }
+
+// The tool row: a light veil over the card (painted, as a style sheet would
+// pin the palette of the buttons on it).
+class ToolRow : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QColor veil = palette().color(QPalette::Base);
+    veil.setAlphaF(0.35f);
+    QPainter(this).fillRect(rect(), veil);
+  }
+};
 
 }  // namespace
 
@@ -93,9 +108,8 @@ VocabTab::VocabTab(VocabularyDB& store, VocabularySyncer& syncer, AppSettings& s
   const QColor secondary = settingsstyle::secondary(palette());
 
   // Tool row.
-  auto* tools = new QFrame;
+  auto* tools = new ToolRow;
   tools->setObjectName(QStringLiteral("vocabTools"));
-  tools->setStyleSheet(QStringLiteral("#vocabTools { background: rgba(255, 255, 255, 0.35); }"));
   auto* toolRow = new QHBoxLayout(tools);
   toolRow->setContentsMargins(12, 8, 12, 8);
   toolRow->setSpacing(12);
@@ -105,6 +119,7 @@ VocabTab::VocabTab(VocabularyDB& store, VocabularySyncer& syncer, AppSettings& s
   search_ = new QLineEdit;
   search_->setFrame(false);
   search_->setPlaceholderText(q(VocabularyTabModel::searchPlaceholder()));
+  search_->setMinimumWidth(96);  // still a field in the narrowest window
   search_->setAttribute(Qt::WA_MacShowFocusRect, false);
   toolRow->addWidget(search_, 1);
   clear_ = new QToolButton;
@@ -125,7 +140,7 @@ VocabTab::VocabTab(VocabularyDB& store, VocabularySyncer& syncer, AppSettings& s
   delete_ = borderless(VocabularyTabModel::deleteSelectedTitle());
   toolRow->addWidget(delete_);
   reset_ = borderless(VocabularyTabModel::resetAutoLearnedTitle());
-  tint(reset_, QColor(0xd7, 0x26, 0x1e), QPalette::ButtonText);
+  tint(reset_, destructiveRed(palette()), QPalette::ButtonText);
   toolRow->addWidget(reset_);
   column->addWidget(tools);
   column->addWidget(settingsstyle::divider());
@@ -138,6 +153,7 @@ VocabTab::VocabTab(VocabularyDB& store, VocabularySyncer& syncer, AppSettings& s
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setContextMenuPolicy(Qt::NoContextMenu);
   table_->setAlternatingRowColors(true);
+  useClearScrollBars(table_);
   table_->setFrameShape(QFrame::NoFrame);
   table_->verticalHeader()->hide();
   table_->verticalHeader()->setDefaultSectionSize(22);
@@ -146,11 +162,12 @@ VocabTab::VocabTab(VocabularyDB& store, VocabularySyncer& syncer, AppSettings& s
   header->setSectionResizeMode(1, QHeaderView::Stretch);
   header->setSectionResizeMode(2, QHeaderView::Fixed);
   header->setSectionResizeMode(3, QHeaderView::Fixed);
-  header->resizeSection(2, 80);
-  header->resizeSection(3, 80);
   header->setSectionsClickable(true);
   header->setSortIndicatorShown(true);
   header->setSortIndicator(2, Qt::DescendingOrder);
+  // A selected row would set its headers in bold, wider than their columns.
+  header->setHighlightSections(false);
+  fitFixedColumns();
   column->addWidget(table_, 1);
   column->addWidget(settingsstyle::divider());
 
@@ -182,10 +199,10 @@ VocabTab::VocabTab(VocabularyDB& store, VocabularySyncer& syncer, AppSettings& s
   });
   connect(clear_, &QToolButton::clicked, search_, &QLineEdit::clear);
   connect(add_, &QToolButton::clicked, this, [this] { openAddSheet(); });
-  connect(delete_, &QPushButton::clicked, this, [this] {
+  connect(delete_, &QToolButton::clicked, this, [this] {
     if (model_.deleteSelected(confirm_)) rowsChanged();
   });
-  connect(reset_, &QPushButton::clicked, this, [this] {
+  connect(reset_, &QToolButton::clicked, this, [this] {
     if (model_.resetAutoLearned(confirm_)) rowsChanged();
   });
   connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
@@ -208,7 +225,7 @@ VocabTab::VocabTab(VocabularyDB& store, VocabularySyncer& syncer, AppSettings& s
     if (on != model_.syncEnabled()) model_.setSyncEnabled(on);
     refreshSharing();
   });
-  connect(syncNow_, &QPushButton::clicked, this, [this] { model_.syncNow(); });
+  connect(syncNow_, &QToolButton::clicked, this, [this] { model_.syncNow(); });
 
   settingsChanges_ = settings_.subscribe([this](const AppSettings::Snapshot&) { refreshSharing(); });
   lastSyncChanges_ = syncer_.lastSync.subscribe([this](const std::optional<TimePoint>&) { refreshSharing(); });
@@ -220,6 +237,12 @@ VocabTab::VocabTab(VocabularyDB& store, VocabularySyncer& syncer, AppSettings& s
 VocabTab::~VocabTab() {
   // The table goes before its model.
   table_->setModel(nullptr);
+}
+
+void VocabTab::fitFixedColumns() {
+  // 80 wide, or as wide as the title and the sort arrow need.
+  auto* header = table_->horizontalHeader();
+  for (int section : {2, 3}) header->resizeSection(section, std::max(80, header->sectionSizeHint(section)));
 }
 
 void VocabTab::showEvent(QShowEvent* event) {

@@ -38,12 +38,12 @@ class VocabTab : public QWidget {
   QLineEdit* search() const { return search_; }
   QToolButton* clearSearch() const { return clear_; }
   QToolButton* addButton() const { return add_; }
-  QPushButton* deleteButton() const { return delete_; }
-  QPushButton* resetButton() const { return reset_; }
+  QToolButton* deleteButton() const { return delete_; }
+  QToolButton* resetButton() const { return reset_; }
   QTableView* table() const { return table_; }
   QCheckBox* syncToggle() const { return sync_; }
   QLabel* status() const { return status_; }
-  QPushButton* syncNowButton() const { return syncNow_; }
+  QToolButton* syncNowButton() const { return syncNow_; }
   QLabel* count() const { return count_; }
   // The add sheet while one is shown.
   AddVocabSheet* addSheet() const;
@@ -56,6 +56,7 @@ class VocabTab : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void fitFixedColumns();
   void rowsChanged();           // the table shows the model's rows and selection again
   void selectionFromTable();    // the user changed the table's selection
   void refreshSharing();
@@ -70,12 +71,12 @@ class VocabTab : public QWidget {
   QLineEdit* search_ = nullptr;
   QToolButton* clear_ = nullptr;
   QToolButton* add_ = nullptr;
-  QPushButton* delete_ = nullptr;
-  QPushButton* reset_ = nullptr;
+  QToolButton* delete_ = nullptr;
+  QToolButton* reset_ = nullptr;
   QTableView* table_ = nullptr;
   QCheckBox* sync_ = nullptr;
   QLabel* status_ = nullptr;
-  QPushButton* syncNow_ = nullptr;
+  QToolButton* syncNow_ = nullptr;
   QLabel* count_ = nullptr;
   QPointer<AddVocabSheet> sheet_;
   Observable<std::shared_ptr<const AppSettings::Values>>::Subscription settingsChanges_;

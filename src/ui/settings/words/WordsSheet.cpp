@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ui/ReadablePalette.h"
 #include "ui/settings/Symbol.h"
 
 namespace sayloom {
@@ -22,6 +23,7 @@ WordsSheet::WordsSheet(const std::string& title, int width, const std::string& c
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowModality(Qt::WindowModal);
   setWindowTitle(QString::fromStdString(title));
+  useReadablePalette(this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -43,17 +45,12 @@ WordsSheet::WordsSheet(const std::string& title, int width, const std::string& c
   auto* row = new QHBoxLayout(buttons);
   row->setContentsMargins(16, 12, 16, 12);
   cancel_ = new QPushButton(QString::fromStdString(cancelTitle));
-  main_ = new QPushButton(QString::fromStdString(mainTitle));
+  main_ = new ProminentButton(QString::fromStdString(mainTitle));
   // Neither button takes a plain Return: only Ctrl+Return confirms.
-  for (QPushButton* b : {cancel_, main_}) {
+  for (QPushButton* b : {cancel_, static_cast<QPushButton*>(main_)}) {
     b->setAutoDefault(false);
     b->setDefault(false);
   }
-  QPalette prominent = main_->palette();
-  prominent.setColor(QPalette::Button, prominent.color(QPalette::Highlight));
-  prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
-  main_->setPalette(prominent);
-  main_->setAutoFillBackground(true);
   row->addWidget(cancel_);
   row->addStretch(1);
   row->addWidget(main_);
@@ -72,6 +69,11 @@ void WordsSheet::present() {
 }
 
 void WordsSheet::fitHeight() {
+  // A part of the form shown or hidden since the last fit has only posted a
+  // layout request; the form's hint must be taken afresh now, or a sheet
+  // keeps the height of a rule text that has gone.
+  form_->invalidate();
+  form_->parentWidget()->updateGeometry();
   layout()->activate();
   int height = layout()->hasHeightForWidth() ? layout()->heightForWidth(width_) : layout()->sizeHint().height();
   setFixedSize(width_, std::max(height, layout()->minimumSize().height()));

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "ui/ReadablePalette.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -24,7 +26,7 @@ class WordsSheet : public QDialog {
              QWidget* parent);
 
   QPushButton* cancelButton() const { return cancel_; }
-  QPushButton* mainButton() const { return main_; }
+  ProminentButton* mainButton() const { return main_; }
   QLabel* titleLabel() const { return title_; }
   // Presents the sheet over its parent's window without waiting.
   void present();
@@ -48,7 +50,7 @@ class WordsSheet : public QDialog {
   QLabel* title_ = nullptr;
   QVBoxLayout* form_ = nullptr;
   QPushButton* cancel_ = nullptr;
-  QPushButton* main_ = nullptr;
+  ProminentButton* main_ = nullptr;
 };
 
 // Symbols the Words & Snippets page draws that the shared set lacks
