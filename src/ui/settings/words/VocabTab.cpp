@@ -119,7 +119,6 @@ VocabTab::VocabTab(VocabularyDB& store, VocabularySyncer& syncer, AppSettings& s
   search_ = new QLineEdit;
   search_->setFrame(false);
   search_->setPlaceholderText(q(VocabularyTabModel::searchPlaceholder()));
-  search_->setMinimumWidth(96);  // still a field in the narrowest window
   search_->setAttribute(Qt::WA_MacShowFocusRect, false);
   toolRow->addWidget(search_, 1);
   clear_ = new QToolButton;
