@@ -108,24 +108,47 @@ QImage GlassBackdrop::render(QSize size, bool dark) {
     boxPass(planes, radius, false);
   }
   // Enlarged with a bilinear blend of the small pixels (each stands for the
-  // centre of its square), dithered to 8 bits.
+  // centre of its square), dithered to 8 bits: first along the rows of the
+  // small copy, then between two such rows for each line of the area.
+  const int width = size.width();
+  std::vector<int> left(static_cast<size_t>(width));
+  std::vector<float> weight(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    float fx = std::max(0.0f, (static_cast<float>(x) + 0.5f) / kScale - 0.5f);
+    left[static_cast<size_t>(x)] = std::min(static_cast<int>(fx), planes.w - 1);
+    weight[static_cast<size_t>(x)] = fx - static_cast<float>(left[static_cast<size_t>(x)]);
+  }
+  // Row r of the small copy widened to the area, channels interleaved.
+  std::vector<std::vector<float>> wide(static_cast<size_t>(planes.h));
+  auto widened = [&](int r) -> const std::vector<float>& {
+    auto& row = wide[static_cast<size_t>(r)];
+    if (!row.empty()) return row;
+    row.resize(static_cast<size_t>(width) * 3);
+    for (int ch = 0; ch < 3; ++ch) {
+      const float* line = &planes.at(ch, 0, r);
+      for (int x = 0; x < width; ++x) {
+        int x0 = left[static_cast<size_t>(x)], x1 = std::min(x0 + 1, planes.w - 1);
+        row[static_cast<size_t>(x) * 3 + static_cast<size_t>(ch)] =
+            line[x0] + (line[x1] - line[x0]) * weight[static_cast<size_t>(x)];
+      }
+    }
+    return row;
+  };
   QImage out(size, QImage::Format_RGB32);
-  const float scale = 1.0f / kScale;
   for (int y = 0; y < size.height(); ++y) {
-    float fy = std::max(0.0f, (static_cast<float>(y) + 0.5f) * scale - 0.5f);
+    float fy = std::max(0.0f, (static_cast<float>(y) + 0.5f) / kScale - 0.5f);
     int y0 = std::min(static_cast<int>(fy), planes.h - 1), y1 = std::min(y0 + 1, planes.h - 1);
     float ty = fy - static_cast<float>(y0);
+    const std::vector<float>& top = widened(y0);
+    const std::vector<float>& bottom = widened(y1);
     auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < size.width(); ++x) {
-      float fx = std::max(0.0f, (static_cast<float>(x) + 0.5f) * scale - 0.5f);
-      int x0 = std::min(static_cast<int>(fx), planes.w - 1), x1 = std::min(x0 + 1, planes.w - 1);
-      float tx = fx - static_cast<float>(x0);
+    for (int x = 0; x < width; ++x) {
+      const float d = dither(x, y) + 0.5f;
       int channel[3];
       for (int ch = 0; ch < 3; ++ch) {
-        float top = planes.at(ch, x0, y0) + (planes.at(ch, x1, y0) - planes.at(ch, x0, y0)) * tx;
-        float bottom = planes.at(ch, x0, y1) + (planes.at(ch, x1, y1) - planes.at(ch, x0, y1)) * tx;
-        float value = top + (bottom - top) * ty + dither(x, y);
-        channel[ch] = std::clamp(static_cast<int>(std::lround(value)), 0, 255);
+        size_t i = static_cast<size_t>(x) * 3 + static_cast<size_t>(ch);
+        float value = top[i] + (bottom[i] - top[i]) * ty + d;
+        channel[ch] = std::clamp(static_cast<int>(value), 0, 255);
       }
       row[x] = qRgb(channel[0], channel[1], channel[2]);
     }
