@@ -323,6 +323,19 @@ TEST_F(SettingsWindowFitTest, ButtonTextReadsInEveryStateAndDisabledIsPlainlyDim
   }
 }
 
+TEST_F(SettingsWindowFitTest, AnOpenWindowFollowsTheDesktopIntoTheDark) {
+  language("en");
+  showPage(SettingsPage::words);
+  EXPECT_FALSE(root().backdrop()->isDark());
+  QApplication::setPalette(darkPalette());
+  pumpPosted();
+  EXPECT_TRUE(root().backdrop()->isDark());
+  const QPalette& p = controller().window()->palette();
+  EXPECT_EQ(p.color(QPalette::Window), darkPalette().color(QPalette::Window));
+  EXPECT_GE(contrast::ratio(p.color(QPalette::HighlightedText), p.color(QPalette::Highlight)), 4.5);
+  EXPECT_EQ(unreadableButtons(root().pageView()), std::vector<std::string>{});
+}
+
 TEST_F(SettingsWindowFitTest, EveryPageFitsEveryWidthInBothLanguagesAndAppearances) {
   seed();
   for (const Look& look : looks) {

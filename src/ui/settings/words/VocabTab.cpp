@@ -244,6 +244,12 @@ void VocabTab::fitFixedColumns() {
   for (int section : {2, 3}) header->resizeSection(section, std::max(80, header->sectionSizeHint(section)));
 }
 
+void VocabTab::changeEvent(QEvent* event) {
+  // The red that reads on a light button is too dark on a dark one.
+  if (event->type() == QEvent::PaletteChange) tint(reset_, destructiveRed(palette()), QPalette::ButtonText);
+  QWidget::changeEvent(event);
+}
+
 void VocabTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!event->spontaneous()) reload();

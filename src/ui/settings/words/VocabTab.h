@@ -54,6 +54,7 @@ class VocabTab : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void fitFixedColumns();
