@@ -1,12 +1,14 @@
 // The MCP server over real loopback sockets: one ping on a fresh connection
 // (latency, with p50/p90/p99 counters), request throughput with 8 and 64
-// clients, and the process's peak RSS. Then the tools on a full home (100,000
+// clients, and the process's peak RSS; 300 held uploads with a wrong key
+// (time to each 401, memory while held). Then the tools on a full home (100,000
 // history entries, 200 meeting notes, 1,000 knowledge items): get_transcripts
 // over the socket, search_memory, and a logged entry reaching a waiting
 // wait_for_dictation.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,6 +135,85 @@ void BM_RequestsPerSecond(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_RequestsPerSecond)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The process's resident memory in KiB.
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// 300 connections each announcing a 1,000,000-byte body with a wrong key and
+// sending nothing more: the time from each head to its 401, the memory the
+// server grew by while holding them, and a ping meanwhile.
+void BM_HeldRefusals(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  auto port = fixture().port;
+  const std::string head = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer sl_wrong\r\nContent-Type: application/json\r\n"
+                           "Content-Length: 1000000\r\n\r\n";
+  constexpr std::size_t kConnections = 300;
+  std::vector<double> waits;
+  long growth = 0;
+  int failures = 0;
+  for (auto _ : state) {
+    const long before = residentKiB();
+    std::vector<pollfd> pending;
+    std::vector<Clock::time_point> sent;
+    std::vector<bool> answered;
+    std::size_t left = 0;
+    // Answers are collected between sends too, so each wait is its own.
+    const auto harvest = [&](int timeoutMs) {
+      if (::poll(pending.data(), pending.size(), timeoutMs) <= 0) return;
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (answered[i] || (pending[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        char buffer[512];
+        const ssize_t n = ::recv(pending[i].fd, buffer, sizeof buffer, 0);
+        answered[i] = true;
+        pending[i].events = 0;
+        --left;
+        if (n < 12 || std::string(buffer, 12) != "HTTP/1.1 401") {
+          ++failures;
+          continue;
+        }
+        waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent[i]).count());
+      }
+    };
+    for (std::size_t i = 0; i < kConnections; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+        ++failures;
+        ::close(fd);
+        continue;
+      }
+      sent.push_back(Clock::now());
+      pending.push_back({fd, POLLIN, 0});
+      answered.push_back(false);
+      ++left;
+      harvest(0);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (left > 0 && Clock::now() < deadline) harvest(100);
+    failures += static_cast<int>(left);
+    growth = std::max(growth, residentKiB() - before);
+    if (!ping(port)) ++failures;
+    for (const auto& p : pending) ::close(p.fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the server lets them go
+  }
+  if (failures > 0) state.SkipWithError("a connection got no 401, or the ping failed");
+  std::sort(waits.begin(), waits.end());
+  state.counters["p50_401_ms"] = waits.empty() ? 0.0 : waits[waits.size() / 2];
+  state.counters["slowest_401_ms"] = waits.empty() ? 0.0 : waits.back();
+  state.counters["rss_growth_MiB"] = static_cast<double>(growth) / 1024.0;
+}
+BENCHMARK(BM_HeldRefusals)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- The tools on a full home ----
 

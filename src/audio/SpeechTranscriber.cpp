@@ -17,6 +17,7 @@
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/Log.h"
 #include "platform/store/Files.h"
+#include "platform/store/SafeName.h"
 #include "platform/text/Text.h"
 #include "platform/text/Url.h"
 
@@ -33,9 +34,13 @@ const Logger& log() {
 std::optional<Bytes> readItemAudio(const RecordingArchive::Item& item, const fs::path& folder) {
   // An index entry that could name anything else is not followed.
   if (!item.hasPlainFileName()) return std::nullopt;
-  auto contents = Files::read(folder / item.fileName());
-  if (!contents) return std::nullopt;
-  return bytesOf(*contents);
+  const auto file = SafeName::confined(folder, item.fileName());
+  if (!file) return std::nullopt;
+  // Only the file the archive wrote: a symbolic link put in its place is not followed.
+  constexpr std::uintmax_t kMaxRecordingBytes = 1024u * 1024u * 1024u;
+  auto read = Files::readRegularFile(*file, kMaxRecordingBytes);
+  if (read.status != Files::CheckedRead::Status::read) return std::nullopt;
+  return bytesOf(read.contents);
 }
 
 bool isServerFailure(const STTError& error) {

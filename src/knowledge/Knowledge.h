@@ -91,7 +91,9 @@ struct Category {
   // The category's page from the store's items (it picks its own).
   std::string markdownPage(const std::vector<Item>& items, bool chinese) const;
   // The page's file name: the name without characters that paths or shells
-  // trip over, trimmed; the id when nothing is left; then ".md".
+  // trip over, trimmed; the id when nothing is left; then ".md". A leading
+  // "." and whatever of the id could not stand in a name are encoded, and
+  // the whole fits in one file name.
   std::string fileName() const;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/dispatch/Log.h"
 #include "platform/store/Files.h"
 #include "platform/store/Paths.h"
+#include "platform/store/SafeName.h"
 #include "platform/text/JsonWriter.h"
 #include "platform/text/Uuid.h"
 
@@ -241,7 +242,12 @@ void KnowledgeKeeper::save() {
     const std::string bytes(page->second.begin(), page->second.end());
     const auto known = written_.find(name);
     if (known != written_.end() && known->second == bytes) continue;
-    if (!Files::writeAtomically(folder / name, bytes, 0600, &error)) {
+    const auto file = SafeName::confined(folder, name);
+    if (!file) {
+      log().error("Knowledge page not written: unusable file name {}", priv(name));
+      continue;
+    }
+    if (!Files::writeAtomically(*file, bytes, 0600, &error)) {
       log().error("Couldn't save the knowledge base: {}", pub(error));
       return;
     }

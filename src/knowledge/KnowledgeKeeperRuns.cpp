@@ -103,7 +103,7 @@ std::vector<Source> KnowledgeKeeper::meetingSources(const KnowledgeDistiller::Cu
   if (kept.size() > notesPerRun) kept.resize(notesPerRun);
   std::vector<Source> sources;
   for (const auto& note : kept) {
-    const std::string text = Files::read(note.url).value_or(std::string());
+    const std::string text = MeetingLibrary::text(note).value_or(std::string());
     const auto parts = KnowledgeDistiller::parts(text, KnowledgeDistiller::partSize);
     std::size_t start = 0;
     const auto partly = cursor.meetingParts.find(note.name);

@@ -10,6 +10,7 @@
 
 #include "knowledge/Knowledge.h"
 #include "knowledge/KnowledgeInternal.h"
+#include "platform/store/SafeName.h"
 #include "platform/text/Text.h"
 
 namespace sayloom::Knowledge {
@@ -116,7 +117,9 @@ std::string Category::fileName() const {
     }
   }
   cleaned = Text::trimmingWhitespace(cleaned);
-  return (cleaned.empty() ? id : cleaned) + ".md";
+  // Ids may come from another device: one is never a path of its own.
+  if (cleaned.empty() || cleaned.front() == '.') cleaned = SafeName::encoded(cleaned.empty() ? id : cleaned);
+  return SafeName::fitted(cleaned, ".md");
 }
 
 }  // namespace sayloom::Knowledge

@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "knowledge/KnowledgeInternal.h"
+#include "platform/dispatch/Log.h"
+#include "platform/store/SafeName.h"
 #include "platform/text/JsonWriter.h"
 
 namespace sayloom::Knowledge {
@@ -145,8 +147,14 @@ Store Store::merged(const std::vector<Category>& otherCategories, const std::vec
   const auto hasCategory = [&](const std::string& id) {
     return std::any_of(result.categories.begin(), result.categories.end(), [&](const Category& c) { return c.id == id; });
   };
-  for (const Category& category : otherCategories)
+  for (const Category& category : otherCategories) {
+    // Another device's id could name a path, a hidden file or nothing at all.
+    if (!SafeName::isSafe(category.id)) {
+      Logger("Knowledge").error("Category from iCloud skipped: unusable id {}", priv(category.id));
+      continue;
+    }
     if (!hasCategory(category.id)) result.categories.push_back(category);
+  }
 
   std::unordered_map<std::string, std::size_t> position;  // first item of each id
   for (std::size_t i = 0; i < result.items.size(); ++i) position.emplace(result.items[i].id, i);

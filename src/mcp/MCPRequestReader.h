@@ -3,9 +3,10 @@
 // as they arrive, and each step says whether to read more, answer early with
 // a status, drop the connection without an answer, or hand on the request.
 //
-// A refused request (path, origin, key, method) is answered only once its
-// declared body has arrived (at most 1 MiB): a client still writing its body
-// into a closed socket would see a reset instead of the status.
+// A refused request (a bad head, path, origin, key, method) is answered as
+// soon as its head is read; the connection then discards what follows for a
+// while before closing, so a client still writing its body sees the status
+// rather than a reset. Only an admitted request's body is kept (at most 1 MiB).
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,7 +27,8 @@ class MCPRequestReader {
 
   // The next piece of data.
   Outcome append(std::string_view data);
-  // The peer finished sending (or, with `failed`, the connection broke).
+  // The peer finished sending (or, with `failed`, the connection broke)
+  // before the request was whole: nothing to answer.
   Outcome peerFinished(bool failed);
 
   // Once complete: the head and exactly `contentLength` body bytes.
@@ -39,7 +41,6 @@ class MCPRequestReader {
 
   std::string buffer_;
   std::optional<MCPServer::Head> head_;
-  std::optional<std::string> refusal_;
   std::size_t searchFrom_ = 0;
 };
 

@@ -45,8 +45,17 @@ auto onQueue(IoQueue& queue, F work) {
 class MCPServer::Connection : public std::enable_shared_from_this<MCPServer::Connection> {
  public:
   Connection(std::shared_ptr<TcpConnection> tcp, IoQueue& queue, MCPRequestPool& pool, const Options& options,
-             CancelToken stopping)
-      : tcp_(std::move(tcp)), queue_(queue), pool_(pool), options_(options), stopping_(std::move(stopping)) {}
+             CancelToken stopping, std::shared_ptr<std::atomic<std::size_t>> open)
+      : tcp_(std::move(tcp)),
+        queue_(queue),
+        pool_(pool),
+        options_(options),
+        stopping_(std::move(stopping)),
+        open_(std::move(open)) {
+    ++*open_;
+  }
+  // The last owner may be a request thread.
+  ~Connection() { --*open_; }
 
   void start() {
     std::weak_ptr<Connection> weak = shared_from_this();
@@ -91,10 +100,13 @@ class MCPServer::Connection : public std::enable_shared_from_this<MCPServer::Con
         }
         return;
       case Phase::closing:
-        if (finished || failed) {
+        // Unread input would turn the close into a reset, so some is read
+        // and dropped; a peer that keeps sending is cut off.
+        discarded_ += data.size();
+        if (finished || failed || discarded_ > kMaxDiscardBytes) {
           tcp_->close();
         } else {
-          read(kMaxRead);  // unread input would turn the close into a reset
+          read(kMaxRead);
         }
         return;
     }
@@ -143,7 +155,9 @@ class MCPServer::Connection : public std::enable_shared_from_this<MCPServer::Con
   CancelToken stopping_;
   CancelSource cancel_;
   std::optional<std::stop_callback<std::function<void()>>> stopWatch_;
+  std::shared_ptr<std::atomic<std::size_t>> open_;
   MCPRequestReader reader_;
+  std::size_t discarded_ = 0;
   Phase phase_ = Phase::receiving;
   bool reading_ = false;
   bool peerDone_ = false;
@@ -160,7 +174,8 @@ MCPServer::MCPServer(Options options)
     : options_(options),
       pool_(std::make_unique<MCPRequestPool>()),
       queue_(std::make_unique<IoQueue>("sayloom.mcp")),
-      alive_(std::make_shared<bool>(true)) {}
+      alive_(std::make_shared<bool>(true)),
+      open_(std::make_shared<std::atomic<std::size_t>>(0)) {}
 
 MCPServer::~MCPServer() {
   stopping_.request_stop();
@@ -234,7 +249,16 @@ void MCPServer::accept(std::shared_ptr<TcpConnection> connection) {
 DispatchQueue& MCPServer::queue() { return *queue_; }
 
 void MCPServer::acceptOnQueue(std::shared_ptr<TcpConnection> connection) {
-  auto session = std::make_shared<Connection>(std::move(connection), *queue_, *pool_, options_, stopping_.get_token());
+  // Over the cap a connection is closed at once rather than held waiting.
+  if (open_->load() >= options_.maxConnections) {
+    connection->close();
+    if (!overCap_) mcpLog().error("MCP server: more than {} connections, closing new ones", options_.maxConnections);
+    overCap_ = true;
+    return;
+  }
+  overCap_ = false;
+  auto session = std::make_shared<Connection>(std::move(connection), *queue_, *pool_, options_, stopping_.get_token(),
+                                              open_);
   session->start();
 }
 

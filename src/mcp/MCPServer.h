@@ -8,6 +8,7 @@
 // request threads (so a tool that waits never holds up a ping); the key cache
 // is shared by all of them under a mutex. applySettings() and setupCommand()
 // are called on the main thread.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,11 +38,15 @@ class MCPServer {
   static constexpr std::size_t kMaxHeadBytes = 16385;  // this many without a head end: dropped
   static constexpr std::int64_t kMaxContentLength = 1048576;
   static constexpr int kMaxJsonDepth = 512;
+  // After a response, what the peer still sends is read and dropped up to this much.
+  static constexpr std::size_t kMaxDiscardBytes = 1114112;
+  static constexpr std::size_t kMaxConnections = 512;
 
   struct Options {
     std::uint16_t port = kPort;          // 0: a free port (tests)
     Duration requestDeadline{10.0};      // accept to complete request
     Duration closeGrace{1.0};            // after a response, wait this long for the peer's EOF
+    std::size_t maxConnections = kMaxConnections;  // open at once; more are closed on arrival
   };
 
   // The parsed request head.
@@ -137,6 +142,8 @@ class MCPServer {
   std::unique_ptr<IoQueue> queue_;
   std::shared_ptr<TcpListener> listener_;  // only on the queue
   std::shared_ptr<bool> alive_;            // weak handles in callbacks see the server gone
+  std::shared_ptr<std::atomic<std::size_t>> open_;  // connections alive, wherever their last owner is
+  bool overCap_ = false;                             // only on the queue: logged once per burst
   CancelSource stopping_;
 };
 

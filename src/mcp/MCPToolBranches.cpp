@@ -271,10 +271,12 @@ ToolResult dictate(const Arguments& arguments, const CancelToken&) {
 
 ToolResult insertText(const Arguments& arguments, const CancelToken&) {
   const auto text = MCPTools::stringArgument(arguments, "text");
-  if (!text || text->empty()) return {"Empty text", true};
-  auto result = MCPToolServices::session().insertForAgent(*text);
+  // The answer counts what gets typed, which leaves out trailing line breaks.
+  const std::string typed = RecordingSession::typedForAgent(text.value_or(std::string()));
+  if (typed.empty()) return {"Empty text", true};
+  auto result = MCPToolServices::session().insertForAgent(typed);
   if (!result.ok()) return {result.error().message, true};
-  return {"Inserted " + std::to_string(Text::graphemeCount(*text)) + " characters", false};
+  return {"Inserted " + std::to_string(Text::graphemeCount(typed)) + " characters", false};
 }
 
 }  // namespace

@@ -76,6 +76,11 @@ std::vector<MeetingLibrary::Entry> MeetingLibrary::entries() {
       const fs::path& path = it->path();
       // Exactly "md": "x.MD" is not a note; a hidden ".h.md" is.
       if (path.extension() != ".md" || path.filename() == ".md") continue;
+      // Only files put there: a symbolic link could lead anywhere.
+      if (!it->is_regular_file(error) || it->is_symlink(error)) {
+        error.clear();
+        continue;
+      }
       out.push_back(Entry{path.filename().string(), path, modificationDate(*it)});
     }
   }
@@ -83,12 +88,17 @@ std::vector<MeetingLibrary::Entry> MeetingLibrary::entries() {
   return out;
 }
 
+std::optional<std::string> MeetingLibrary::text(const Entry& entry) {
+  // Judged again on open: the file may have been swapped for a link since it was listed.
+  auto read = Files::readRegularFile(entry.url, kMaxNoteBytes);
+  if (read.status == Files::CheckedRead::Status::empty) return std::string();
+  if (read.status != Files::CheckedRead::Status::read || !Text::isValidUtf8(read.contents)) return std::nullopt;
+  return std::move(read.contents);
+}
+
 std::optional<std::string> MeetingLibrary::read(const std::string& name) {
   for (const auto& entry : entries()) {
-    if (entry.name != name) continue;
-    auto text = Files::read(entry.url);
-    if (!text || !Text::isValidUtf8(*text)) return std::nullopt;
-    return text;
+    if (entry.name == name) return text(entry);
   }
   return std::nullopt;
 }
@@ -100,10 +110,10 @@ std::vector<std::pair<std::string, std::vector<std::string>>> MeetingLibrary::se
   if (needle.empty() || limit == 0) return out;
   constexpr std::size_t kLinesPerNote = 8;
   for (const auto& entry : entries()) {
-    auto text = Files::read(entry.url);
-    if (!text || !Text::isValidUtf8(*text)) continue;
+    const auto note = text(entry);
+    if (!note) continue;
     std::vector<std::string> lines;
-    std::string_view rest = *text;
+    std::string_view rest = *note;
     while (!rest.empty() && lines.size() < kLinesPerNote) {
       const auto end = rest.find('\n');
       const std::string_view line = rest.substr(0, end);

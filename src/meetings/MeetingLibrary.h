@@ -31,8 +31,13 @@ struct MeetingLibrary {
   static std::filesystem::path folder();
   // The meetings folder and ~/.sayloom/meetings, each once.
   static std::vector<std::filesystem::path> folders();
-  // Every ".md" file of both folders, by name descending.
+  // Larger notes are not read.
+  static constexpr std::uintmax_t kMaxNoteBytes = 16 * 1024 * 1024;
+
+  // Every ".md" regular file of both folders (no symbolic links), by name descending.
   static std::vector<Entry> entries();
+  // The note's text when it is still a regular file (not a link) of valid UTF-8.
+  static std::optional<std::string> text(const Entry& entry);
   // The text of the first listed note of that name; never turns the name into a path.
   static std::optional<std::string> read(const std::string& name);
   // Notes with lines containing `query` (case-folded), up to 8 lines each, at most `limit` notes.

@@ -20,6 +20,7 @@
 #include "platform/audio/PcmConverter.h"
 #include "platform/dispatch/Log.h"
 #include "platform/store/Files.h"
+#include "platform/store/SafeName.h"
 #include "platform/text/Text.h"
 #include "platform/text/Uuid.h"
 
@@ -250,7 +251,11 @@ std::vector<MeetingNote::Line> MeetingSession::transcribe(const Bytes& chunk, do
 
 fs::path MeetingSession::freeName(const fs::path& folder, const std::string& name,
                                   const std::optional<fs::path>& ours) {
-  const fs::path wanted = folder / name;
+  // The title part of the name is the language model's: it stays one file in the folder.
+  const auto inFolder = [&](const std::string& candidate) {
+    return SafeName::confined(folder, candidate).value_or(folder / SafeName::fitted(SafeName::encoded(candidate), ""));
+  };
+  const fs::path wanted = inFolder(name);
   const auto isFree = [&](const fs::path& path) {
     if (ours && path == *ours) return true;
     std::error_code error;
@@ -259,7 +264,7 @@ fs::path MeetingSession::freeName(const fs::path& folder, const std::string& nam
   if (isFree(wanted)) return wanted;
   const std::string stem = name.ends_with(".md") ? name.substr(0, name.size() - 3) : name;
   for (int n = 2;; ++n) {
-    fs::path candidate = folder / (stem + " " + std::to_string(n) + ".md");
+    fs::path candidate = inFolder(SafeName::fitted(stem, " " + std::to_string(n) + ".md"));
     if (isFree(candidate)) return candidate;
   }
 }

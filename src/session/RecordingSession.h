@@ -182,7 +182,10 @@ class RecordingSession final {
   // For AI clients. They block the calling thread, which must not be the
   // main one, until the main queue has the answer; each answers once.
   Result<std::string, AgentError> dictateForAgent(double maxSeconds);
+  // Types typedForAgent(text); nothing to type is an error.
   Result<void, AgentError> insertForAgent(std::string text);
+  // What insertForAgent types of `text`: without its trailing line breaks.
+  static std::string typedForAgent(std::string text);
   Result<std::string, AgentError> transcribeForAgent(const SpeechTranscriber::AudioSource& source);
 
 

@@ -582,7 +582,11 @@ Result<std::string, AgentError> RecordingSession::dictateForAgent(double maxSeco
   return answered.get();
 }
 
+std::string RecordingSession::typedForAgent(std::string text) { return withoutTrailingLineBreaks(std::move(text)); }
+
 Result<void, AgentError> RecordingSession::insertForAgent(std::string text) {
+  text = typedForAgent(std::move(text));
+  if (text.empty()) return AgentError{"Empty text"};
   auto answer = std::make_shared<std::promise<Result<void, AgentError>>>();
   auto answered = answer->get_future();
   std::weak_ptr<Alive> weak = alive_;
@@ -604,7 +608,7 @@ Result<void, AgentError> RecordingSession::insertForAgent(std::string text) {
         answer->set_value(AgentError{"The app in front is on Sayloom's excluded list"});
         return;
       }
-      paste(withoutTrailingLineBreaks(text));
+      paste(text);
       lastPaste_.reset();
       answer->set_value({});
     });

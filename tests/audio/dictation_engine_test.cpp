@@ -708,9 +708,22 @@ TEST_F(DictationEngineTest, KeptRecordingIsTranscribedAgainAndGetsItsText) {
   ASSERT_FALSE(RecordingArchive::recentItems().empty());
   EXPECT_EQ(RecordingArchive::recentItems().front().text, "again");
 
-  auto forged = *item;
-  forged.id = "../../elsewhere";
-  result = engine.transcribe(DictationEngine::AudioSource::recording(forged));
+  for (const std::string& id : {std::string("../../elsewhere"), std::string("/etc/x"), std::string("a/b"),
+                                 std::string(".."), std::string(""), std::string("a\0b", 3), std::string(300, 'a')}) {
+    auto forged = *item;
+    forged.id = id;
+    result = engine.transcribe(DictationEngine::AudioSource::recording(forged));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), STTError::Kind::noAudioCaptured);
+  }
+  EXPECT_EQ(server.uploadCount(), 1u);
+
+  // The kept file swapped for a link to something else is not followed.
+  const auto file = *RecordingArchive::folderURL() / item->fileName();
+  const auto elsewhere = file.parent_path().parent_path() / "elsewhere.wav";
+  std::filesystem::rename(file, elsewhere);
+  std::filesystem::create_symlink(elsewhere, file);
+  result = engine.transcribe(DictationEngine::AudioSource::recording(*item));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), STTError::Kind::noAudioCaptured);
   EXPECT_EQ(server.uploadCount(), 1u);

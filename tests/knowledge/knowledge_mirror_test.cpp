@@ -2,10 +2,14 @@
 // cloud database (for counting and failures) and the folder store.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+
 #include "history/CloudDocuments.h"
 #include "knowledge/KnowledgeKeeper.h"
 #include "knowledge/KnowledgeRecords.h"
 #include "platform/store/FolderCloudDatabase.h"
+#include "platform/store/SafeName.h"
 #include "support/KnowledgeSamples.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
@@ -105,8 +109,9 @@ TEST_F(KnowledgeMirrorTest, PullMergesOnceThenOnlyMirrors) {
   EXPECT_EQ(state.cloudChecked, true);
   ASSERT_EQ(state.store.items.size(), 1u);
   EXPECT_EQ(state.store.items[0].id, "t1");
-  EXPECT_TRUE(std::any_of(state.store.categories.begin(), state.store.categories.end(),
-                          [](const auto& c) { return c.id == "../x"; }));
+  // An id that could name a path is not taken in.
+  EXPECT_FALSE(std::any_of(state.store.categories.begin(), state.store.categories.end(),
+                           [](const auto& c) { return c.id == "../x"; }));
   EXPECT_FALSE(fs::exists(tempHome.home() / ".sayloom" / "x.md"));
   // Foreign owner: the pull's mirror wrote nothing.
   EXPECT_EQ(cloud->writes("Knowledge.json"), 0);
@@ -162,6 +167,54 @@ TEST_F(KnowledgeMirrorTest, FolderStoreTakesTheWholeCopy) {
     const auto bytes = CloudDocuments::load(name);
     ASSERT_TRUE(bytes && *bytes) << name;
     EXPECT_EQ(KnowledgeKeeper::fnv1a64(**bytes), hash) << name;
+  }
+}
+
+// Every regular file under `root`, by path.
+std::set<fs::path> filesUnder(const fs::path& root) {
+  std::set<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) out.insert(entry.path());
+  return out;
+}
+
+TEST_F(KnowledgeMirrorTest, SyncFolderWrittenByHandCannotPlacePagesOutsideTheKnowledgeFolder) {
+  const fs::path syncFolder = tempHome.root() / "cloud";
+  CloudDatabase::install(std::make_shared<FolderCloudDatabase>(syncFolder));
+  fs::create_directories(syncFolder);
+  // What someone who can write to the shared folder might put there.
+  std::ofstream(syncFolder / "Knowledge.json") << R"({"version":1,"owner":"OTHER","categories":[
+    {"id":"../../escaped","name":"***","about":"a"},
+    {"id":"/tmp/sayloom-absolute","name":"***","about":"b"},
+    {"id":"a/b","name":"","about":"c"},
+    {"id":"..","name":"?","about":"d"},
+    {"id":"","name":"*","about":"e"},
+    {"id":"nul\u0000id","name":"*","about":"f"},
+    {"id":")" + std::string(300, 'x') + R"(","name":"*","about":"g"},
+    {"id":".hidden","name":"*","about":"h"},
+    {"id":"travel","name":"Travel","about":"Trips"}]})";
+  const std::string trip = R"([{"id":"t1","category":"travel","title":"Window seats","takeaway":"Book early.",
+    "notes":[],"examples":[],"superseded":[],"mentions":1,"firstSeen":"2025-03-01T00:00:00Z","lastSeen":"2025-03-01T00:00:00Z"}])";
+  std::ofstream(syncFolder / "Knowledge-travel.json") << trip;
+  const auto before = filesUnder(tempHome.root());
+
+  keeper->pullFromCloud();
+  keeper->waitForIdle();
+
+  std::vector<std::string> ids;
+  for (const auto& category : keeper->stored().store.categories) ids.push_back(category.id);
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "travel"), ids.end());
+  for (const auto& id : ids) EXPECT_TRUE(SafeName::isSafe(id)) << id;
+  const fs::path pages = tempHome.home() / ".sayloom" / "Knowledge";
+  EXPECT_TRUE(fs::exists(pages / "Travel.md"));
+  EXPECT_FALSE(fs::exists(tempHome.home() / "escaped.md"));
+  EXPECT_FALSE(fs::exists("/tmp/sayloom-absolute.md"));
+  // Everything new is the keeper's own state, its pages or the shared copy.
+  for (const auto& file : filesUnder(tempHome.root())) {
+    if (before.count(file)) continue;
+    const bool own = file == tempHome.home() / ".sayloom" / "knowledge.json" || file.parent_path() == pages ||
+                     file.parent_path() == syncFolder;
+    EXPECT_TRUE(own) << file;
   }
 }
 

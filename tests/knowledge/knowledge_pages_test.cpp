@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "knowledge/Knowledge.h"
+#include "platform/store/SafeName.h"
 #include "support/KnowledgeSamples.h"
 #include "support/LocalTimeZone.h"
 
@@ -100,9 +101,23 @@ TEST(KnowledgePagesTest, FileNames) {
       {"x", "line\nfeed", "linefeed.md"},
       {"x", "bell\x07" "del\x7F", "belldel.md"},
       {"x", "\u3000全角\u3000", "全角.md"},
-      {"x", "..", "...md"},  // dots are not path separators once the slash is gone
+      {"x", "..", "%2E..md"},  // a leading dot would hide the page
+      {"x", ".NET", "%2ENET.md"},
+      // Ids from another device stand in only as encoded names.
+      {"../../escaped", "***", "%2E.%2F..%2Fescaped.md"},
+      {"/etc/x", "***", "%2Fetc%2Fx.md"},
+      {"a/b", "", "a%2Fb.md"},
+      {"..", "***", "%2E..md"},
+      {"", "***", "_.md"},
+      {std::string("a\0b", 3), "***", "a%00b.md"},
+      {std::string(300, 'i'), "***", std::string(252, 'i') + ".md"},
+      {"x", std::string(300, 'n'), std::string(252, 'n') + ".md"},
   };
-  for (const auto& c : cases) EXPECT_EQ((Category{c.id, c.name, ""}.fileName()), c.expected) << c.name;
+  for (const auto& c : cases) {
+    const std::string name = Category{c.id, c.name, ""}.fileName();
+    EXPECT_EQ(name, c.expected) << c.id << " " << c.name;
+    EXPECT_TRUE(SafeName::isSafe(name)) << name;
+  }
   // Two names that clean to the same text share a file name.
   EXPECT_EQ((Category{"a", "Q1?", ""}.fileName()), (Category{"b", "Q1", ""}.fileName()));
 }

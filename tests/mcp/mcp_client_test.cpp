@@ -2,10 +2,14 @@
 // tests/mcp/client by scripts/bootstrap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "McpTesting.h"
 
@@ -65,6 +69,37 @@ TEST_F(OfficialClientTest, LargeBodiesWithAWrongKeyGetTheirStatusNeverAReset) {
   ASSERT_TRUE(result.is_object()) << result.dump();
   EXPECT_EQ(result["statuses"], json({{"401", 100}}));
   EXPECT_EQ(result["errors"], json::array());
+}
+
+// The process's resident memory in kB, from /proc/self/status.
+long residentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(OfficialClientTest, HeldUploadsWithAWrongKeyAreAnsweredWithoutTheirBodiesInLittleMemory) {
+  const long before = residentKilobytes();
+  ASSERT_GT(before, 0);
+  std::atomic<long> peak{before};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), residentKilobytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto result = run("held", kTestKey);
+  done = true;
+  sampler.join();
+  ASSERT_TRUE(result.is_object()) << result.dump();
+  EXPECT_EQ(result["statuses"], json({{"401", 300}})) << result.dump();
+  EXPECT_EQ(result["errors"], json::array());
+  EXPECT_EQ(result["tools"], MCPTools::tools().size());
+  EXPECT_LE(peak.load() - before, 20 * 1024) << "kB more while 300 uploads were held";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "McpTesting.h"
 #include "support/platform/FakeTcpConnection.h"
@@ -80,6 +82,70 @@ TEST_F(ConnectionTest, FailedSendClosesAtOnce) {
   connection->deliver(post(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"));
   EXPECT_TRUE(eventually([&] { return connection->closed(); }));
   EXPECT_FALSE(connection->sendShutDown());
+}
+
+TEST_F(ConnectionTest, RefusalGoesOutAfterTheHeadAndWhatFollowsIsDroppedWithinBounds) {
+  auto connection = connect();
+  connection->deliver("POST /mcp HTTP/1.1\r\nAuthorization: Bearer sl_wrong\r\nContent-Length: 1000000\r\n\r\n");
+  // No byte of the body has come, and the answer is out.
+  ASSERT_TRUE(eventually([&] { return connection->sendShutDown(); }));
+  EXPECT_EQ(connection->sent(), statusOnly("401 Unauthorized"));
+  EXPECT_FALSE(connection->closed());
+  // The body is read and dropped, but not without end.
+  connection->deliver(std::string(MCPServer::kMaxDiscardBytes, 'x'));
+  ASSERT_TRUE(eventually([&] { return connection->readsAsked() > 3; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(connection->closed());
+  connection->deliver("x");
+  EXPECT_TRUE(eventually([&] { return connection->closed(); }));
+
+  // Each refusal the head tells, at once.
+  for (const auto& [head, status] : std::vector<std::pair<std::string, std::string>>{
+           {"POST /other HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", "404 Not Found"},
+           {"GET /mcp HTTP/1.1\r\nAuthorization: Bearer " + kTestKey + "\r\nContent-Length: 1000000\r\n\r\n", "405 Method Not Allowed"},
+           {"POST /mcp HTTP/1.1\r\nOrigin: http://evil.example\r\nContent-Length: 9\r\n\r\n", "403 Forbidden"},
+           {"POST /mcp HTTP/1.1\r\nX: \xff\r\nContent-Length: 1000000\r\n\r\n", "400 Bad Request"}}) {
+    auto refused = connect();
+    refused->deliver(head);
+    ASSERT_TRUE(eventually([&] { return refused->sendShutDown(); })) << head;
+    EXPECT_EQ(refused->sent(), statusOnly(status)) << head;
+  }
+}
+
+TEST_F(ConnectionTest, ConnectionsOverTheCapAreClosedOnArrival) {
+  MCPServer::Options options;
+  options.port = 0;
+  options.maxConnections = 2;
+  MCPServer capped(options);
+  const auto arrive = [&] {
+    auto connection = std::make_shared<FakeTcpConnection>(capped.queue());
+    capped.accept(connection);
+    return connection;
+  };
+  auto first = arrive();
+  auto second = arrive();
+  ASSERT_TRUE(eventually([&] { return first->readsAsked() > 0 && second->readsAsked() > 0; }));
+  auto third = arrive();
+  ASSERT_TRUE(eventually([&] { return third->closed(); }));
+  EXPECT_EQ(third->readsAsked(), 0u);
+  EXPECT_FALSE(first->closed());
+
+  // A slot that frees up serves the next one.
+  first->deliver(post(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"));
+  first->finish();
+  ASSERT_TRUE(eventually([&] { return first->closed(); }));
+  // The first one's last owner may still be letting go: try a few arrivals.
+  std::shared_ptr<FakeTcpConnection> fourth;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    fourth = arrive();
+    ASSERT_TRUE(eventually([&] { return fourth->readsAsked() > 0 || fourth->closed(); }));
+    if (!fourth->closed()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(fourth->closed());
+  fourth->deliver(post(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"));
+  ASSERT_TRUE(eventually([&] { return fourth->sendShutDown(); }));
+  EXPECT_EQ(fourth->sent().rfind("HTTP/1.1 200 OK", 0), 0u);
 }
 
 }  // namespace

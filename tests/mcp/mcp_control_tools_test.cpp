@@ -86,17 +86,24 @@ TEST_F(ControlToolsTest, DictateClampsItsLimitAndAnswersWithTheControllersOutcom
 }
 
 TEST_F(ControlToolsTest, InsertTextCountsCharactersAndPassesRefusalsOn) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"hello", "Inserted 5 characters"}, {"a", "Inserted 1 characters"},
-      {"你好", "Inserted 2 characters"},  {"👍🏽é", "Inserted 2 characters"},
-      {" ", "Inserted 1 characters"},
+  struct Case {
+    std::string text, answer, typed;
   };
-  for (const auto& [text, answer] : cases) {
-    EXPECT_EQ(onWorker("insert_text", {{"text", text}}), (ToolResult{answer, false})) << text;
-    EXPECT_EQ(pasteboard->string(), text);
+  const std::vector<Case> cases = {
+      {"hello", "Inserted 5 characters", "hello"}, {"a", "Inserted 1 characters", "a"},
+      {"你好", "Inserted 2 characters", "你好"},    {"👍🏽é", "Inserted 2 characters", "👍🏽é"},
+      {" ", "Inserted 1 characters", " "},
+      // Trailing line breaks are not typed, so they are not counted.
+      {"hi\n", "Inserted 2 characters", "hi"},   {"hi\r\n\u2029\n", "Inserted 2 characters", "hi"},
+      {"\nhi", "Inserted 3 characters", "\nhi"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(onWorker("insert_text", {{"text", c.text}}), (ToolResult{c.answer, false})) << c.text;
+    EXPECT_EQ(pasteboard->string(), c.typed);
   }
   const auto keys = synth->posted().size();
-  for (const json& arguments : {json::object(), json{{"text", ""}}, json{{"text", 5}}}) {
+  for (const json& arguments : {json::object(), json{{"text", ""}}, json{{"text", 5}}, json{{"text", "\n"}},
+                                json{{"text", "\r\n\n"}}}) {
     EXPECT_EQ(onWorker("insert_text", arguments), (ToolResult{"Empty text", true})) << arguments.dump();
   }
   AppSettings::shared().setSessionBlacklist({"org.test.Editor"});

@@ -153,6 +153,10 @@ TEST(ToolArgumentsTest, DatesAreReadAndWrittenAsIso8601) {
   auto date = *MCPTools::parseDate("2026-10-13T09:00:00.250Z");
   EXPECT_EQ(MCPTools::formatDate(date), "2026-10-13T09:00:00.250Z");
   EXPECT_EQ(MCPTools::formatDate(*MCPTools::parseDate("2026-10-13T17:00:00+08:00")), "2026-10-13T09:00:00.000Z");
+  // Cut, not rounded: a time handed back as a lower bound never lies after the row's own.
+  EXPECT_EQ(MCPTools::formatDate(date + std::chrono::microseconds(999)), "2026-10-13T09:00:00.250Z");
+  EXPECT_EQ(MCPTools::formatDate(date - std::chrono::microseconds(1)), "2026-10-13T09:00:00.249Z");
+  EXPECT_EQ(MCPTools::formatDate(TimePoint{} - std::chrono::microseconds(1)), "1969-12-31T23:59:59.999Z");
 
   auto invalid = MCPTools::dateArgument({{"since", "2026-10-13"}}, "since");
   EXPECT_TRUE(invalid.invalid());

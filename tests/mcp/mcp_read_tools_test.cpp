@@ -71,6 +71,14 @@ TEST_F(McpToolsTest, TranscriptsNewestFirstWithTheirLimitSinceAndRowShape) {
     ASSERT_EQ(got.size(), c.rows);
     EXPECT_EQ(got.back()["text"], c.last);
   }
+  // A row's own time handed back as "since" finds the row again.
+  log(kT0 + 40min + std::chrono::microseconds(250600), "late in its millisecond", EntryKind::dictation);
+  const auto newest = callJson("get_transcripts", {{"limit", 1}});
+  ASSERT_EQ(newest.size(), 1u);
+  EXPECT_EQ(newest[0]["time"], "2026-10-13T09:40:00.250Z");
+  const auto again = callJson("get_transcripts", {{"since", newest[0]["time"]}});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0]["text"], "late in its millisecond");
   for (const char* bad : {"2026-10-13", "yesterday"}) {
     EXPECT_EQ(call("get_transcripts", {{"since", bad}}),
               (ToolResult{"'since' must be an ISO 8601 time like 2026-10-13T09:00:00Z", true}));

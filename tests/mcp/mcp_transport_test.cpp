@@ -124,12 +124,24 @@ TEST_F(TransportTest, RequestSplitAcrossReadsIsAnsweredOnceComplete) {
   EXPECT_EQ(extra.received, kPong);
 }
 
-TEST_F(TransportTest, RefusedRequestIsAnsweredAfterItsBodyWithoutReset) {
+TEST_F(TransportTest, RefusedRequestIsAnsweredBeforeItsBodyAndTheBodyDroppedWithoutReset) {
   std::string body(100000, 'x');
   std::string head = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer sl_wrong\r\n" + length(body.size()) + "\r\n";
   auto result = exchange(port, {head, body.substr(0, 50000), body.substr(50000)}, 50ms);
   EXPECT_EQ(result.received, k401);
   EXPECT_FALSE(result.reset);
+
+  // A client that announces a large body and sends none of it still has its answer.
+  int fd = connectTo(port);
+  ASSERT_GE(fd, 0);
+  const std::string announced =
+      "POST /mcp HTTP/1.1\r\nAuthorization: Bearer sl_wrong\r\nContent-Length: 1000000\r\n\r\n";
+  ASSERT_EQ(::send(fd, announced.data(), announced.size(), MSG_NOSIGNAL), static_cast<ssize_t>(announced.size()));
+  RawResult held;
+  readAll(fd, held, 5000ms);
+  ::close(fd);
+  EXPECT_EQ(held.received, k401);
+  EXPECT_FALSE(held.timedOut);
 }
 
 TEST_F(TransportTest, IncompleteRequestsAreDroppedWithoutAnswer) {
@@ -223,15 +235,14 @@ TEST(RequestReaderTest, OutcomesTable) {
       {"16,384 bytes wait", {std::string(16384, 'a')}, false, {Step::needMore, ""}},
       {"16,385 bytes drop", {std::string(16385, 'a')}, false, {Step::drop, ""}},
       {"long head ending in one read", {std::string(20000, 'a') + "\r\n\r\n"}, false, {Step::respond, "400 Bad Request"}},
-      {"refusal waits for its body", {"POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nab"}, false, {Step::needMore, ""}},
-      {"refusal after its body", {"POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", "cd"}, false,
+      {"refusal right after the head", {"POST /x HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n"}, false,
        {Step::respond, "404 Not Found"}},
-      {"refused client stops early", {"POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nab"}, true,
+      {"refusal with part of its body", {"POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nab"}, false,
        {Step::respond, "404 Not Found"}},
+      {"wrong key right after the head", {"POST /mcp HTTP/1.1\r\nAuthorization: Bearer sl_x\r\nContent-Length: 9\r\n\r\n"},
+       false, {Step::respond, "401 Unauthorized"}},
       {"client stops before the head", {"POST /mcp"}, true, {Step::drop, ""}},
-      {"bad head waits for its declared body", {"POST /mcp HTTP/1.1\r\nX: \xff\r\nContent-Length: 2\r\n\r\na"}, false,
-       {Step::needMore, ""}},
-      {"bad head after its body", {"POST /mcp HTTP/1.1\r\nX: \xff\r\nContent-Length: 2\r\n\r\nab"}, false,
+      {"bad head right after the head", {"POST /mcp HTTP/1.1\r\nX: \xff\r\nContent-Length: 2\r\n\r\n"}, false,
        {Step::respond, "400 Bad Request"}},
       {"bad length answered at once", {"POST /mcp HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n"}, false,
        {Step::respond, "400 Bad Request"}},

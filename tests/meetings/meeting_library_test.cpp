@@ -1,5 +1,7 @@
 #include "meetings/MeetingLibrary.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -102,6 +104,34 @@ MeetingNote note(std::int64_t seconds, std::string title = "Sync") {
   n.summary.title = std::move(title);
   n.summary.summary = "- point";
   return n;
+}
+
+TEST_F(MeetingLibraryTest, OnlyRegularFilesInTheFolderAreListedAndRead) {
+  ScopedEnv noCloud("SAYLOOM_CLOUD_DIR", (home_.root() / "file" / "cloud").string());
+  write(home_.root() / "file", "not a folder");
+  write(home_.root() / "secret.txt", "password: hunter2\n");
+  write(local() / "2024-05-01 0900 Real.md", "agenda: budget\n");
+  write(local() / "empty.md", "");
+  fs::create_symlink(home_.root() / "secret.txt", local() / "2024-05-02 0900 Link.md");
+  fs::create_symlink(home_.root(), local() / "2024-05-03 0900 Folder link.md");
+  fs::create_symlink(home_.root() / "gone.txt", local() / "2024-05-04 0900 Dangling.md");
+  ASSERT_EQ(::mkfifo((local() / "2024-05-05 0900 Pipe.md").c_str(), 0600), 0);
+
+  const auto entries = MeetingLibrary::entries();
+  EXPECT_EQ(names(entries), (std::vector<std::string>{"empty.md", "2024-05-01 0900 Real.md"}));
+  EXPECT_EQ(MeetingLibrary::read("empty.md"), "");
+  EXPECT_EQ(MeetingLibrary::read("2024-05-01 0900 Real.md"), "agenda: budget\n");
+  for (const char* name : {"2024-05-02 0900 Link.md", "2024-05-03 0900 Folder link.md",
+                           "2024-05-04 0900 Dangling.md", "2024-05-05 0900 Pipe.md", "../../secret.txt"}) {
+    EXPECT_EQ(MeetingLibrary::read(name), std::nullopt) << name;
+  }
+  EXPECT_TRUE(MeetingLibrary::search("password", 10).empty());
+
+  // A note swapped for a link after it was listed is refused when opened.
+  const auto real = entries[1];
+  fs::remove(real.url);
+  fs::create_symlink(home_.root() / "secret.txt", real.url);
+  EXPECT_EQ(MeetingLibrary::text(real), std::nullopt);
 }
 
 TEST_F(MeetingLibraryTest, ShareSavesTheNoteAndItsIndexRow) {

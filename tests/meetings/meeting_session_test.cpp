@@ -9,6 +9,7 @@
 #include "cleanup/LLMRefiner.h"
 #include "meetings/MeetingLibrary.h"
 #include "platform/store/Files.h"
+#include "platform/text/DatePattern.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/ScriptedSpeechServer.h"
 #include "support/TempHome.h"
@@ -413,6 +414,35 @@ TEST_F(MeetingSessionTest, SpeakersFromDiarizationLabelTheNote) {
   const std::string md = read(*outcome.file);
   EXPECT_NE(md.find("说话人 A"), std::string::npos) << md;
   EXPECT_NE(md.find("说话人 B"), std::string::npos) << md;
+}
+
+TEST(MeetingFileNameTest, AnyTitleStaysOneFileInTheFolder) {
+  test::TempHome home;
+  const fs::path folder = home.root() / "meetings";
+  fs::create_directories(folder);
+  const std::string date = "2024-05-01 0900 ";
+  for (const std::string& title : {std::string("../x"), std::string("/etc/x"), std::string("a/b"), std::string(".."),
+                                   std::string(""), std::string("a\0b", 3), std::string(300, 'm')}) {
+    SCOPED_TRACE(testing::PrintToString(title));
+    MeetingNote note;
+    note.started = *DatePattern::parse("2024-05-01 0900", "yyyy-MM-dd HHmm");
+    note.summary.title = title;
+    const fs::path first = MeetingSession::freeName(folder, note.fileName(), std::nullopt);
+    EXPECT_EQ(first.parent_path(), folder);
+    EXPECT_TRUE(first.filename().string().starts_with(date.substr(0, 15)));
+    // A taken name gets a number and still fits.
+    std::ofstream(first) << "taken";
+    const fs::path second = MeetingSession::freeName(folder, first.filename().string(), std::nullopt);
+    EXPECT_EQ(second.parent_path(), folder);
+    EXPECT_NE(second, first);
+    EXPECT_LE(second.filename().string().size(), 255u);
+    std::ofstream probe(second);
+    EXPECT_TRUE(probe.good()) << second;
+  }
+  // Names handed in directly are confined too.
+  for (const std::string& name : {std::string("../x.md"), std::string("/etc/x.md"), std::string("..")}) {
+    EXPECT_EQ(MeetingSession::freeName(folder, name, std::nullopt).parent_path(), folder) << name;
+  }
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST_F(FilesTest, CheckedReadTakesOnlyRegularFilesWithinTheLimitThroughOneDescri
   ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0600), 0);
   using Status = Files::CheckedRead::Status;
   const std::vector<std::pair<std::string, Status>> cases = {
-      {"ok.mp3", Status::read},         {"empty.mp3", Status::notAFile}, {"six.mp3", Status::tooLarge},
+      {"ok.mp3", Status::read},         {"empty.mp3", Status::empty}, {"six.mp3", Status::tooLarge},
       {"folder.mp3", Status::notAFile}, {"link.mp3", Status::notAFile},  {"pipe.mp3", Status::notAFile},
       {"missing.mp3", Status::notAFile},
   };

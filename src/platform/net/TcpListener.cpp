@@ -64,21 +64,32 @@ class AsioConnection final : public TcpConnection, public std::enable_shared_fro
   explicit AsioConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
     asio::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    socket_.non_blocking(true, ignored);
   }
 
   void receive(std::size_t maxBytes, ReadHandler handler) override {
     if (maxBytes == 0) maxBytes = 1;
-    if (buffer_.size() < maxBytes) buffer_.resize(maxBytes);
-    socket_.async_read_some(asio::buffer(buffer_.data(), maxBytes),
-                            [self = shared_from_this(), handler = std::move(handler)](asio::error_code ec, std::size_t n) {
-                              if (ec == asio::error::eof) {
-                                handler({}, true, false);
-                              } else if (ec) {
-                                handler({}, false, true);
-                              } else {
-                                handler(std::string_view(self->buffer_.data(), n), false, false);
-                              }
-                            });
+    // Wait first and read into the thread's one buffer: a connection waiting
+    // for its peer holds no buffer of its own.
+    socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this(), maxBytes,
+                                                      handler = std::move(handler)](asio::error_code ec) mutable {
+      if (ec) {
+        handler({}, false, true);
+        return;
+      }
+      thread_local std::vector<char> buffer;
+      if (buffer.size() < maxBytes) buffer.resize(maxBytes);
+      std::size_t n = self->socket_.read_some(asio::buffer(buffer.data(), maxBytes), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted) {
+        self->receive(maxBytes, std::move(handler));
+      } else if (ec == asio::error::eof) {
+        handler({}, true, false);
+      } else if (ec) {
+        handler({}, false, true);
+      } else {
+        handler(std::string_view(buffer.data(), n), false, false);
+      }
+    });
   }
 
   void send(std::string bytes, SendHandler handler) override {
@@ -103,7 +114,6 @@ class AsioConnection final : public TcpConnection, public std::enable_shared_fro
 
  private:
   asio::ip::tcp::socket socket_;
-  std::vector<char> buffer_;
 };
 
 class AsioListener final : public TcpListener, public std::enable_shared_from_this<AsioListener> {

@@ -46,7 +46,8 @@ class TcpConnection {
   using SendHandler = std::function<void(bool ok)>;
 
   virtual ~TcpConnection() = default;
-  // Reads at least 1 and at most `maxBytes` bytes; one read at a time.
+  // Reads at least 1 and at most `maxBytes` bytes; one read at a time. The
+  // data is only valid during the handler.
   virtual void receive(std::size_t maxBytes, ReadHandler handler) = 0;
   // Writes all of `bytes`, then calls `handler`.
   virtual void send(std::string bytes, SendHandler handler) = 0;

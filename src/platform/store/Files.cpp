@@ -111,7 +111,7 @@ CheckedRead readRegularFile(const fs::path& path, std::uintmax_t maxBytes) {
   int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return result;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return result;
   }
@@ -141,7 +141,10 @@ CheckedRead readRegularFile(const fs::path& path, std::uintmax_t maxBytes) {
   }
   ::close(fd);
   contents.resize(have);
-  if (contents.empty()) return result;
+  if (contents.empty()) {
+    result.status = CheckedRead::Status::empty;
+    return result;
+  }
   if (contents.size() > maxBytes) {
     result.status = CheckedRead::Status::tooLarge;
     return result;

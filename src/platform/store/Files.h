@@ -28,10 +28,10 @@ bool writeAtomically(const std::filesystem::path& path, std::span<const std::uin
 
 // A file read for someone outside the program: `path` is opened once without
 // following a final symbolic link and without blocking (a FIFO cannot hang
-// the caller), judged through that descriptor (a regular file of 1 to
+// the caller), judged through that descriptor (a regular file of at most
 // `maxBytes` bytes) and read through it, so what was judged is what was read.
 struct CheckedRead {
-  enum class Status { read, notAFile, tooLarge };
+  enum class Status { read, empty, notAFile, tooLarge };
   Status status = Status::notAFile;
   std::string contents;  // when read
 };

@@ -1,5 +1,5 @@
 // Drives the MCP server under test with the official client. Prints one JSON
-// object on stdout. Usage: node client.mjs session|nokey|flood|agent
+// object on stdout. Usage: node client.mjs session|nokey|flood|held|agent
 // Environment: SAYLOOM_MCP_URL (the server), SAYLOOM_MCP_KEY (the access key),
 // SAYLOOM_MCP_STEPS (agent: a folder for the handshake with the test).
 import fs from "node:fs";
@@ -65,6 +65,45 @@ async function flood() {
   return { statuses, errors };
 }
 
+// 300 requests with a wrong key, each announcing a 1,000,000-byte body and
+// sending none of it: each must still get its 401, and a client with the key
+// must keep working while they are open.
+async function held() {
+  const statuses = {};
+  const errors = [];
+  const waits = [];
+  const requests = [];
+  await Promise.all(Array.from({ length: 300 }, () => new Promise((resolve) => {
+    let sentAt = 0;
+    let answered = false;
+    const request = http.request(
+      url,
+      {
+        method: "POST",
+        agent: false,
+        headers: { Authorization: "Bearer sl_wrong", "Content-Type": "application/json", "Content-Length": 1000000 },
+      },
+      (response) => {
+        answered = true;
+        waits.push(performance.now() - sentAt);
+        statuses[response.statusCode] = (statuses[response.statusCode] ?? 0) + 1;
+        response.resume();
+        resolve();
+      },
+    );
+    // Once answered, the server closing the unfinished upload is expected.
+    request.on("error", (e) => { if (!answered) { errors.push(e.code ?? String(e)); resolve(); } });
+    request.flushHeaders();
+    sentAt = performance.now();
+    requests.push(request);
+  })));
+  const client = await connect(true);
+  const tools = (await client.listTools()).tools.length;
+  await client.close();
+  for (const request of requests) request.destroy();
+  return { statuses, errors, tools, slowestMs: Math.round(Math.max(0, ...waits)) };
+}
+
 // Writes `name` into the steps folder, then waits up to 60 s for `reply` there.
 async function step(name, reply) {
   const dir = process.env.SAYLOOM_MCP_STEPS;
@@ -92,10 +131,10 @@ async function agent() {
   return { review, refused, inserted, waited };
 }
 
-const modes = { session, nokey, flood, agent };
+const modes = { session, nokey, flood, held, agent };
 const run = modes[process.argv[2]];
 if (!run) {
-  console.error("usage: node client.mjs session|nokey|flood|agent");
+  console.error("usage: node client.mjs session|nokey|flood|held|agent");
   process.exit(2);
 }
 run().then(
