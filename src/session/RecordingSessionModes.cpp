@@ -12,7 +12,9 @@
 #include "cleanup/VocabularyDB.h"
 #include "core/AppFamily.h"
 #include "core/AppSettings.h"
+#include "core/KeyNames.h"
 #include "history/SessionStore.h"
+#include "platform/desktop/Accessibility.h"
 #include "platform/desktop/KeySynth.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/GlobalQueue.h"
@@ -477,7 +479,7 @@ void RecordingSession::selectLastPaste(const LastPaste& lp, std::function<void(b
   std::weak_ptr<Alive> weak = alive_;
   waitForModifierRelease([this, weak, text = lp.text, done = std::move(done)] {
     if (!weak.lock()) return;
-    GlobalQueue::shared().async([this, weak, text, done] {
+    Accessibility::shared()->perform([this, weak, text, done] {
       FocusedTextReader::Selecting result = FocusedTextReader::select(text);
       MainQueue::shared().async([this, weak, text, result, done] {
         if (!weak.lock()) return;
@@ -495,7 +497,7 @@ void RecordingSession::selectLastPaste(const LastPaste& lp, std::function<void(b
         postShiftLeft(characters);
         done(true);
       });
-    });
+    }, DictationContext::readBudget);
   });
 }
 
@@ -583,20 +585,26 @@ Result<std::string, AgentError> RecordingSession::dictateForAgent(double maxSeco
 }
 
 Result<void, AgentError> RecordingSession::insertForAgent(std::string text) {
+  // The password check reads another application: here, on the caller's
+  // thread, never inside the main queue's job. No answer in time counts as
+  // not a password field, as an unreadable focus does.
+  const bool secure = Accessibility::read([] { return FocusedTextReader::isSecureField(FocusedTextReader::focusedElement()); },
+                                          DictationContext::readBudget)
+                          .value_or(false);
   auto answer = std::make_shared<std::promise<Result<void, AgentError>>>();
   auto answered = answer->get_future();
   std::weak_ptr<Alive> weak = alive_;
-  MainQueue::shared().async([this, weak, answer, text = std::move(text)] {
+  MainQueue::shared().async([this, weak, answer, secure, text = std::move(text)] {
     if (!weak.lock()) {
       answer->set_value(AgentError{"Sayloom is busy with a dictation"});
       return;
     }
-    waitForModifierRelease([this, weak, answer, text] {
+    waitForModifierRelease([this, weak, answer, secure, text] {
       if (!weak.lock() || state_ != RecognitionState::idle) {
         answer->set_value(AgentError{"Sayloom is busy with a dictation"});
         return;
       }
-      if (FocusedTextReader::isSecureField(FocusedTextReader::focusedElement())) {
+      if (secure) {
         answer->set_value(AgentError{"A password field is active"});
         return;
       }

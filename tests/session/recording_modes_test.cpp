@@ -177,6 +177,9 @@ TEST_F(ModesTest, InsertingForAnAIClient) {
   auto secure = onWorker([&] { return session->insertForAgent("secret"); });
   ASSERT_FALSE(secure.ok());
   EXPECT_EQ(secure.error().message, "A password field is active");
+  // The field was read off the main queue: the UI never waited on it.
+  EXPECT_GT(accessibility->callCount(), 0);
+  EXPECT_EQ(accessibility->mainThreadCallCount(), 0);
   startRecording();
 
   // A dictation asked for while one runs.
