@@ -239,7 +239,8 @@ void RecordingSession::liveJobTranscribed(std::shared_ptr<LiveQueue> queue, std:
     }
     waitForModifierRelease([this, weak, queue, piece, finishIfFinal] {
       if (!weak.lock()) return;
-      paste(piece);
+      // A piece that could not be typed is copied with the rest at the end.
+      if (!paste(piece)) live_.unpasted.push_back(piece);
       finishIfFinal();
       liveJobDone(queue);
     });
@@ -387,8 +388,7 @@ void RecordingSession::askModel(Task task, const std::string& processed, const s
         return;
       }
       const std::string& answer = outcome.text();
-      if (frontIs(bundleID)) {
-        paste(answer);
+      if (frontIs(bundleID) && paste(answer)) {
         lastOutput_ = answer;
         lastPaste_ = LastPaste{answer, bundleID, Clock::shared().now(), false};
         reset();
@@ -462,7 +462,10 @@ void RecordingSession::amendAnswered(Task task, LastPaste lp, std::optional<std:
       copyIt();
       return;
     }
-    paste(changed);
+    if (!paste(changed)) {
+      copyIt();
+      return;
+    }
     lastOutput_ = changed;
     lastPaste_ = LastPaste{changed, bundleID, Clock::shared().now(), false};
     reset();
@@ -612,7 +615,10 @@ Result<void, AgentError> RecordingSession::insertForAgent(std::string text) {
         answer->set_value(AgentError{"The app in front is on Sayloom's excluded list"});
         return;
       }
-      paste(withoutTrailingLineBreaks(text));
+      if (!paste(withoutTrailingLineBreaks(text))) {
+        answer->set_value(AgentError{"The text could not be typed; it is on the clipboard"});
+        return;
+      }
       lastPaste_.reset();
       answer->set_value({});
     });
