@@ -313,14 +313,14 @@ void RecordingSession::beginContextCapture(bool wantBefore, bool wantSelection) 
 
 std::optional<std::string> RecordingSession::recordingBanner() const {
   if (utterance_.live) {
-    std::string banner = "Live — pause and it's written · Fn+Ctrl to finish";
+    std::string banner = "Live — pause and it's written · " + keyCombination({Key::fn, Key::control}) + " to finish";
     if (utterance_.liveNotice) {
       banner += "\n" + L("Recording other people? Let them know and get their consent first.",
                          "录到别人？请先告诉对方并征得同意。");
     }
     return banner;
   }
-  if (agentSink_) return std::string("Dictating for your AI — Fn+Ctrl when done");
+  if (agentSink_) return "Dictating for your AI — " + keyCombination({Key::fn, Key::control}) + " when done";
   if (utterance_.liveUnavailable) return std::string("Live mode isn't available with this engine — dictating normally");
   if (utterance_.amend) return std::string("✎ Change the last dictation — say how");
   switch (utterance_.intent) {

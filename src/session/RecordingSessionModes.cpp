@@ -46,8 +46,14 @@ constexpr std::size_t kLiveContextCharacters = 500;
 constexpr std::size_t kMaxSelectedByKeys = 2000;
 constexpr double kShiftLeftWindow = 0.3;
 
-const char* const kPastesWhatYouSaid = " — Ctrl+Option+V pastes what you said";
-const char* const kNothingToChange = "Nothing dictated here to change — select text and use Fn+Ctrl+Shift";
+// Texts that name keys take them from the key table.
+std::string pastesWhatYouSaid() {
+  return " — " + keyCombination({Key::control, Key::alt, Key::v}) + " pastes what you said";
+}
+std::string nothingToChange() {
+  return "Nothing dictated here to change — select text and use " + keyCombination({Key::fn, Key::control, Key::shift});
+}
+std::string copiedPastesIt() { return "Copied — " + keyCombination({Key::control, Key::alt, Key::v}) + " pastes it"; }
 const char* const kChangeCopied = "Couldn't find the last dictation — the change is copied";
 
 std::string lastCharacters(const std::string& text, std::size_t n) {
@@ -384,7 +390,7 @@ void RecordingSession::askModel(Task task, const std::string& processed, const s
         log().error("{} failed: {}", pub(std::string(toString(intent))), pub(outcome.message()));
         lastOutput_ = processed;
         reset();
-        showNotice(outcome.message() + kPastesWhatYouSaid, true, kFailureSeconds);
+        showNotice(outcome.message() + pastesWhatYouSaid(), true, kFailureSeconds);
         return;
       }
       const std::string& answer = outcome.text();
@@ -409,7 +415,7 @@ void RecordingSession::amendLastPaste(Task task, const std::string& instruction,
                   std::chrono::duration<double>(Clock::shared().now() - lp->at).count() < amendWindow;
   if (!possible) {
     reset();
-    showNotice(kNothingToChange, true, kFailureSeconds);
+    showNotice(nothingToChange(), true, kFailureSeconds);
     return;
   }
   FloatingPanelModel& model = floatingPanel_.model();
@@ -555,7 +561,7 @@ void RecordingSession::retranscribe(const RecordingArchive::Item& item) {
         if (!isCurrent(task)) return;
         copyToClipboard(polished);
         setState(RecognitionState::idle);
-        showNotice("Copied — Ctrl+Option+V pastes it", false, kCopiedSeconds);
+        showNotice(copiedPastesIt(), false, kCopiedSeconds);
       });
     });
   });

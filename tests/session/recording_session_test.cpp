@@ -92,7 +92,7 @@ TEST_F(RecordingSessionTest, StateWritesAndTheAIClientAnswer) {
     if (!r) failure = r.error().message;
   });
   startRecording();
-  EXPECT_EQ(session->floatingPanel().model().partialText(), "Dictating for your AI — Fn+Ctrl when done");
+  EXPECT_EQ(session->floatingPanel().model().partialText(), "Dictating for your AI — Super+Ctrl when done");
   session->setState(RecognitionState::recording);  // same state: flags only
   EXPECT_EQ(stateChanges, 1);
   EXPECT_TRUE(session->isRecording());
@@ -150,7 +150,7 @@ TEST_F(RecordingSessionTest, ModesBannersAndTheHUD) {
       {HotkeyMode::translate, VoiceIntent::translate, false, "Translate → German"},
       {HotkeyMode::amend, VoiceIntent::command, true, "✎ Change the last dictation — say how"},
       {HotkeyMode::live, VoiceIntent::dictate, false,
-       "Live — pause and it's written · Fn+Ctrl to finish\n" +
+       "Live — pause and it's written · Super+Ctrl to finish\n" +
            L("Recording other people? Let them know and get their consent first.", "录到别人？请先告诉对方并征得同意。")},
   };
   for (const auto& c : cases) {
