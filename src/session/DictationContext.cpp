@@ -142,7 +142,9 @@ void captureInsertionAround(std::shared_ptr<UtteranceHost> host, std::string pas
     onReader([pasted = std::move(pasted), store = std::move(store)]() mutable {
       if (auto around = FocusedTextReader::textAround(pasted)) return store(std::move(around));
       MainQueue::shared().asyncAfter(Duration(0.7), [pasted = std::move(pasted), store = std::move(store)]() mutable {
-        onReader([pasted = std::move(pasted), store = std::move(store)] { store(FocusedTextReader::textAround(pasted)); });
+        onReader([pasted = std::move(pasted), store = std::move(store)] {
+          store(FocusedTextReader::textAround(pasted));
+        });
       });
     });
   });

@@ -51,7 +51,8 @@ std::string pastesWhatYouSaid() {
   return " — " + keyCombination({Key::control, Key::alt, Key::v}) + " pastes what you said";
 }
 std::string nothingToChange() {
-  return "Nothing dictated here to change — select text and use " + keyCombination({Key::fn, Key::control, Key::shift});
+  return "Nothing dictated here to change — select text and use " +
+         keyCombination({Key::fn, Key::control, Key::shift});
 }
 std::string copiedPastesIt() { return "Copied — " + keyCombination({Key::control, Key::alt, Key::v}) + " pastes it"; }
 const char* const kChangeCopied = "Couldn't find the last dictation — the change is copied";
@@ -597,9 +598,8 @@ Result<void, AgentError> RecordingSession::insertForAgent(std::string text) {
   // The password check reads another application: here, on the caller's
   // thread, never inside the main queue's job. No answer in time counts as
   // not a password field, as an unreadable focus does.
-  const bool secure = Accessibility::read([] { return FocusedTextReader::isSecureField(FocusedTextReader::focusedElement()); },
-                                          DictationContext::readBudget)
-                          .value_or(false);
+  auto focusIsSecure = [] { return FocusedTextReader::isSecureField(FocusedTextReader::focusedElement()); };
+  const bool secure = Accessibility::read(focusIsSecure, DictationContext::readBudget).value_or(false);
   auto answer = std::make_shared<std::promise<Result<void, AgentError>>>();
   auto answered = answer->get_future();
   std::weak_ptr<Alive> weak = alive_;

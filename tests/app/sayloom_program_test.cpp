@@ -517,8 +517,8 @@ TEST_F(SayloomXtermDictationTest, ADictationLandsInStockXterm) {
   if (haveXclip) {
     // Both selections the paste borrowed come back.
     EXPECT_TRUE(test::eventually([] { return clipboardText() == "kept on the clipboard"; }, 5s)) << clipboardText();
-    EXPECT_TRUE(test::eventually([] { return run("xclip -selection primary -o 2>/dev/null") == "kept as the primary"; }, 5s))
-        << run("xclip -selection primary -o 2>/dev/null");
+    auto primaryText = [] { return run("xclip -selection primary -o 2>/dev/null"); };
+    EXPECT_TRUE(test::eventually([&] { return primaryText() == "kept as the primary"; }, 5s)) << primaryText();
   }
 }
 

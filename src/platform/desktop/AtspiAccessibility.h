@@ -4,9 +4,10 @@
 // shared by all instances, with a GLib main context of its own that nothing
 // else runs, and a 0.3 s timeout per message. A caller on another thread
 // waits at most `readBudget` (and a margin) for an answer; an application
-// that let a message run out of time is left alone for a few seconds. The focused element is found from the application in front (by
-// process, from the Workspace): its window with the "active" state, then the
-// descendant with the "focused" state. Offsets are converted per field:
+// that let a message run out of time is left alone for a few seconds. The
+// focused element is found from the application in front (by process, from
+// the Workspace): its window with the "active" state, then the descendant
+// with the "focused" state. Offsets are converted per field:
 // Qt counts UTF-16 units, GTK code points; the whole text is read and the
 // field's character count tells which.
 #include "platform/desktop/Accessibility.h"
