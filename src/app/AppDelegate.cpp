@@ -6,6 +6,7 @@
 #include "core/AppSettings.h"
 #include "core/PermissionsManager.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/desktop/PermissionProbes.h"
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/store/Paths.h"
 
@@ -84,6 +85,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     }));
     observers_.push_back(services_.observe("Sayloom.StateChanged", [weak] {
       if (auto* self = alive(weak)) self->handleStateChanged();
+    }));
+    // Permission answers are read in the background; the icon follows them.
+    observers_.push_back(services_.observe(PermissionProbes::changedNotification, [weak] {
+      if (auto* self = alive(weak)) self->updateStatusIcon();
     }));
   }
   // 15.

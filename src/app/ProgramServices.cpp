@@ -55,6 +55,7 @@ AppServices programServices() {
   // holds off idle sleep while it runs), then the dictation controller with
   // its floating panel window (made once the application exists).
   Pasteboard::install(std::make_shared<QtPasteboard>());
+  Pasteboard::installPrimary(std::make_shared<QtPasteboard>(QClipboard::Selection));
   UrlOpener::install(std::make_shared<QtUrlOpener>());
   PowerActivity::install(std::make_shared<LogindPowerActivity>());
   auto panelWindow = std::make_shared<FloatingPanelWindow>();

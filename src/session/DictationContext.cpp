@@ -5,7 +5,7 @@
 #include "cleanup/ScreenTerms.h"
 #include "core/AppFamily.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/dispatch/GlobalQueue.h"
+#include "platform/desktop/Accessibility.h"
 #include "platform/text/Text.h"
 
 namespace sayloom::DictationContext {
@@ -13,6 +13,10 @@ namespace sayloom::DictationContext {
 namespace {
 
 void onMain(DispatchQueue::Work work) { MainQueue::shared().async(std::move(work)); }
+
+// Field reads run on the accessibility tree's own thread, never in the
+// shared pool: an application that stops answering holds up reads only.
+void onReader(std::function<void()> work) { Accessibility::shared()->perform(std::move(work), readBudget); }
 
 void done(const ReadFinished& finished) {
   if (finished) finished();
@@ -26,8 +30,8 @@ struct FieldReads {
 
 // Steps 3 and 4: the window walk, then its terms and tail while still current.
 void walkWindow(std::shared_ptr<UtteranceHost> host, GatherRequest request, ReadFinished finished) {
-  GlobalQueue::shared().async([host = std::move(host), request = std::move(request),
-                               finished = std::move(finished)]() mutable {
+  Accessibility::shared()->perform([host = std::move(host), request = std::move(request),
+                                    finished = std::move(finished)]() mutable {
     std::optional<std::string> text;
     if (request.screenBundleID) {
       text = FocusedTextReader::screenText(*request.screenBundleID, request.excluded, screenWalkDeadline);
@@ -47,7 +51,7 @@ void walkWindow(std::shared_ptr<UtteranceHost> host, GatherRequest request, Read
       }
       done(finished);
     });
-  });
+  }, screenWalkDeadline + readBudget);
 }
 
 }  // namespace
@@ -79,8 +83,7 @@ void beginContextCapture(std::shared_ptr<UtteranceHost> host, bool wantBefore, b
 }
 
 void gatherContext(std::shared_ptr<UtteranceHost> host, GatherRequest request, ReadFinished finished) {
-  GlobalQueue::shared().async([host = std::move(host), request = std::move(request),
-                               finished = std::move(finished)]() mutable {
+  onReader([host = std::move(host), request = std::move(request), finished = std::move(finished)]() mutable {
     FieldReads reads;
     std::tie(reads.before, reads.selection) =
         FocusedTextReader::readContext(request.wantBefore, request.wantSelection, beforeCaretLimit);
@@ -108,8 +111,7 @@ void readFieldSnapshot(std::weak_ptr<UtteranceHost> weakHost, const std::vector<
   UtteranceFields u = host->utterance();
   if (!u.pastedText || appFamilyListContains(excluded, u.bundleID)) return done(finished);
   auto pasteID = u.pasteID;
-  GlobalQueue::shared().async([weakHost = std::move(weakHost), pasteID = std::move(pasteID),
-                               finished = std::move(finished)]() mutable {
+  onReader([weakHost = std::move(weakHost), pasteID = std::move(pasteID), finished = std::move(finished)]() mutable {
     auto text = FocusedTextReader::focusedText();
     onMain([weakHost = std::move(weakHost), pasteID = std::move(pasteID), text = std::move(text),
             finished = std::move(finished)]() mutable {
@@ -127,20 +129,23 @@ void captureInsertionAround(std::shared_ptr<UtteranceHost> host, std::string pas
   UtteranceFields u = host->utterance();
   if (appFamilyListContains(excluded, u.bundleID)) return done(finished);
   auto pasteID = u.pasteID;
-  GlobalQueue::shared().async([host = std::move(host), pasted = std::move(pasted), pasteID = std::move(pasteID),
-                               finished = std::move(finished)]() mutable {
-    // Let the application take the paste in first; a slow one gets a second look.
-    sleepFor(Duration(0.3), CancelToken());
-    auto around = FocusedTextReader::textAround(pasted);
-    if (!around) {
-      sleepFor(Duration(0.7), CancelToken());
-      around = FocusedTextReader::textAround(pasted);
-    }
-    onMain([host = std::move(host), pasteID = std::move(pasteID), around = std::move(around),
-            finished = std::move(finished)]() mutable {
+  auto store = [host, pasteID, finished](std::optional<FocusedTextReader::TextAround> around) {
+    onMain([host, pasteID, around = std::move(around), finished]() mutable {
       UtteranceFields u = host->utterance();
       if (u.pasteID == pasteID) u.insertionAround = std::move(around);
       done(finished);
+    });
+  };
+  // Let the application take the paste in first; a slow one gets a second
+  // look. The waits are timers: the reader's thread is not held meanwhile.
+  MainQueue::shared().asyncAfter(Duration(0.3), [pasted = std::move(pasted), store = std::move(store)]() mutable {
+    onReader([pasted = std::move(pasted), store = std::move(store)]() mutable {
+      if (auto around = FocusedTextReader::textAround(pasted)) return store(std::move(around));
+      MainQueue::shared().asyncAfter(Duration(0.7), [pasted = std::move(pasted), store = std::move(store)]() mutable {
+        onReader([pasted = std::move(pasted), store = std::move(store)] {
+          store(FocusedTextReader::textAround(pasted));
+        });
+      });
     });
   });
 }

@@ -4,7 +4,7 @@
 // title, names and terms of the window), and the field reads after a paste
 // (the whole field a moment after the user typed, the text around the paste).
 //
-// The reads run on the global queue; their results are stored on the main
+// The reads run on the accessibility tree's own thread; their results are stored on the main
 // queue into the controller's current utterance, and only while the
 // dictation (its start time) or the paste (its id) they belong to is still
 // the current one: a late result is dropped without a word.
@@ -63,6 +63,8 @@ inline constexpr int screenTermLimit = 4;
 inline constexpr std::size_t beforeCaretLimit = 500;
 // How long the window walk may take.
 inline constexpr Duration screenWalkDeadline{0.4};
+// How long the reads of one field may take together.
+inline constexpr Duration readBudget{1.0};
 
 struct GatherRequest {
   bool wantBefore = false;     // text before the caret and the window title

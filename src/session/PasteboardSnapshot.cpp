@@ -1,5 +1,7 @@
 #include "session/PasteboardSnapshot.h"
 
+#include "platform/dispatch/DispatchQueue.h"
+
 namespace sayloom {
 
 PasteboardSnapshot snapshotPasteboard(Pasteboard& pasteboard) {
@@ -26,6 +28,38 @@ std::optional<InputSource> preferredASCIIInputSource(InputSources& sources) {
     if (source.identifier == "us") return source;
   }
   return list.front();
+}
+
+void PasteboardLoan::lend(const std::string& text) {
+  auto pasteboard = pasteboard_();
+  bool burst = restore_ != nullptr;
+  if (burst) restore_->cancel();
+  if (!burst || pasteboard->changeCount() != written_) snapshot_ = snapshotPasteboard(*pasteboard);
+  pasteboard->clearContents();
+  pasteboard->writeItems({{{Pasteboard::plainTextType, text}, {Pasteboard::transientType, ""}}});
+  written_ = pasteboard->changeCount();
+}
+
+void PasteboardLoan::giveBackAfter(Duration delay) {
+  std::weak_ptr<int> weak = alive_;
+  restore_ = MainQueue::shared().asyncAfter(delay, [this, weak, count = written_] {
+    if (weak.lock()) giveBack(count);
+  });
+}
+
+void PasteboardLoan::giveBack(std::int64_t changeCount) {
+  auto pasteboard = pasteboard_();
+  if (pasteboard->changeCount() == changeCount) restorePasteboard(*pasteboard, snapshot_);
+  forget();
+}
+
+void PasteboardLoan::forget() {
+  snapshot_.reset();
+  restore_.reset();
+}
+
+void PasteboardLoan::cancel() {
+  if (restore_) restore_->cancel();
 }
 
 }  // namespace sayloom

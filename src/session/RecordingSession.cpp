@@ -16,9 +16,11 @@
 #include "cleanup/VocabularyDB.h"
 #include "core/AppFamily.h"
 #include "core/AppSettings.h"
+#include "core/KeyNames.h"
 #include "core/TextPicker.h"
 #include "history/SessionStore.h"
 #include "platform/desktop/KeySynth.h"
+#include "platform/desktop/WindowClasses.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/GlobalQueue.h"
@@ -167,7 +169,6 @@ RecordingSession::~RecordingSession() {
   pasteWatch_.reset();
   host_->detach();
   if (activeTask_) activeTask_->cancel->request_stop();
-  if (clipboardRestore_) clipboardRestore_->cancel();
   // The queue drains: a stop queued by cancel() still lets the microphone go.
   engineQueue_.reset();
 }
@@ -312,14 +313,14 @@ void RecordingSession::beginContextCapture(bool wantBefore, bool wantSelection) 
 
 std::optional<std::string> RecordingSession::recordingBanner() const {
   if (utterance_.live) {
-    std::string banner = "Live — pause and it's written · Fn+Ctrl to finish";
+    std::string banner = "Live — pause and it's written · " + keyCombination({Key::fn, Key::control}) + " to finish";
     if (utterance_.liveNotice) {
       banner += "\n" + L("Recording other people? Let them know and get their consent first.",
                          "录到别人？请先告诉对方并征得同意。");
     }
     return banner;
   }
-  if (agentSink_) return std::string("Dictating for your AI — Fn+Ctrl when done");
+  if (agentSink_) return "Dictating for your AI — " + keyCombination({Key::fn, Key::control}) + " when done";
   if (utterance_.liveUnavailable) return std::string("Live mode isn't available with this engine — dictating normally");
   if (utterance_.amend) return std::string("✎ Change the last dictation — say how");
   switch (utterance_.intent) {
@@ -631,8 +632,7 @@ void RecordingSession::deliver(const std::string& text, const std::string& raw,
     lastOutput_ = text;
     reset();
     floatingPanel_.fadeOut();
-  } else if (frontIs(bundleID)) {
-    paste(text);
+  } else if (frontIs(bundleID) && paste(text)) {
     lastOutput_ = text;
     lastPaste_ = LastPaste{text, bundleID, Clock::shared().now(), false};
     utterance_.pastedText = text;
@@ -685,8 +685,7 @@ void RecordingSession::insertSnippet(const std::string& text, const std::optiona
   log().info("Snippet");
   if (agentSink_) {
     takeAgentSink(text);
-  } else if (frontIs(bundleID)) {
-    paste(text);
+  } else if (frontIs(bundleID) && paste(text)) {
     lastPaste_ = LastPaste{text, bundleID, Clock::shared().now(), false};
   } else {
     copyInsteadOfPasting(text);
@@ -720,21 +719,12 @@ void RecordingSession::copyToClipboard(const std::string& text) {
   lastOutput_ = text;
 }
 
-void RecordingSession::paste(const std::string& text) {
-  auto pasteboard = Pasteboard::shared();
+bool RecordingSession::paste(const std::string& text) {
   injectingFlag_ = ++injectingCount_;
-
-  // In a burst the contents from before the first paste come back, unless
-  // someone wrote the clipboard since our last write: then theirs is kept.
-  bool burst = clipboardRestore_ != nullptr;
-  if (burst) clipboardRestore_->cancel();
-  if (!burst || pasteboard->changeCount() != clipboardWrittenCount_) {
-    clipboardSnapshot_ = snapshotPasteboard(*pasteboard);
-  }
-  pasteboard->clearContents();
-  pasteboard->writeItems({{{Pasteboard::plainTextType, text}, {Pasteboard::transientType, ""}}});
-  std::int64_t count = pasteboard->changeCount();
-  clipboardWrittenCount_ = count;
+  clipboardLoan_.lend(text);
+  // Terminals of the xterm family paste the primary selection, not the clipboard.
+  const bool primary = terminalPasteKey(frontBundleID().value_or("")) == TerminalPaste::shiftInsert;
+  if (primary) primaryLoan_.lend(text);
 
   auto sources = InputSources::shared();
   std::optional<InputSource> current = sources->current();
@@ -754,14 +744,13 @@ void RecordingSession::paste(const std::string& text) {
 
   std::weak_ptr<Alive> weak = alive_;
   if (posted) {
-    clipboardRestore_ = MainQueue::shared().asyncAfter(Duration(kClipboardRestoreDelay), [this, weak, count] {
-      if (weak.lock()) restoreClipboardIfUnchanged(count);
-    });
+    clipboardLoan_.giveBackAfter(Duration(kClipboardRestoreDelay));
+    if (primary) primaryLoan_.giveBackAfter(Duration(kClipboardRestoreDelay));
   } else {
     // The text stays on the clipboard for the user to paste by hand.
     log().error("Paste: the keystroke could not be posted; the text stays on the clipboard");
-    clipboardSnapshot_.reset();
-    clipboardRestore_.reset();
+    clipboardLoan_.forget();
+    if (primary) primaryLoan_.forget();
   }
   if (switched && current) {
     MainQueue::shared().asyncAfter(Duration(kInputSourceRestoreDelay),
@@ -770,13 +759,7 @@ void RecordingSession::paste(const std::string& text) {
   MainQueue::shared().asyncAfter(Duration(kInjectionWindow), [this, weak] {
     if (weak.lock()) endInjection();
   });
-}
-
-void RecordingSession::restoreClipboardIfUnchanged(std::int64_t changeCount) {
-  auto pasteboard = Pasteboard::shared();
-  if (pasteboard->changeCount() == changeCount) restorePasteboard(*pasteboard, clipboardSnapshot_);
-  clipboardSnapshot_.reset();
-  clipboardRestore_.reset();
+  return posted;
 }
 
 void RecordingSession::endInjection() {
@@ -806,8 +789,7 @@ void RecordingSession::pasteLastOutput(const std::string& text) {
   std::weak_ptr<Alive> weak = alive_;
   waitForModifierRelease([this, weak, text] {
     if (!weak.lock() || state_ != RecognitionState::idle) return;
-    paste(text);
-    lastPaste_ = LastPaste{text, frontBundleID(), Clock::shared().now(), false};
+    if (paste(text)) lastPaste_ = LastPaste{text, frontBundleID(), Clock::shared().now(), false};
   });
 }
 

@@ -152,7 +152,9 @@ class RecordingSession final {
 
   // The clipboard and the keyboard.
   void copyToClipboard(const std::string& text);
-  void paste(const std::string& text);
+  // False when the keystroke could not be posted: nothing was pasted and
+  // the text stays on the clipboard.
+  bool paste(const std::string& text);
   void endInjection();
   void markLastPasteTouched();
 
@@ -237,7 +239,6 @@ class RecordingSession final {
   bool frontIs(const std::optional<std::string>& bundleID) const;
   std::optional<std::string> recordHistory(const std::optional<std::string>& bundleID, const std::string& raw,
                                            const std::string& text);
-  void restoreClipboardIfUnchanged(std::int64_t changeCount);
   void takeAgentSink(Result<std::string, AgentError> result);
   std::weak_ptr<Alive> alive() const { return alive_; }
 
@@ -270,10 +271,9 @@ class RecordingSession final {
   LiveState live_;
   Timer liveTimer_;
   AgentSink agentSink_;
-  PasteboardSnapshot clipboardSnapshot_;
-  std::shared_ptr<Clock::Scheduled> clipboardRestore_;
-  // The change count right after our own last write to the clipboard.
-  std::int64_t clipboardWrittenCount_ = -1;
+  PasteboardLoan clipboardLoan_{[] { return Pasteboard::shared(); }};
+  // The primary selection, lent to terminals that paste it.
+  PasteboardLoan primaryLoan_{[] { return Pasteboard::primary(); }};
 };
 
 }  // namespace sayloom

@@ -12,7 +12,9 @@
 #include "cleanup/VocabularyDB.h"
 #include "core/AppFamily.h"
 #include "core/AppSettings.h"
+#include "core/KeyNames.h"
 #include "history/SessionStore.h"
+#include "platform/desktop/Accessibility.h"
 #include "platform/desktop/KeySynth.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/GlobalQueue.h"
@@ -44,8 +46,15 @@ constexpr std::size_t kLiveContextCharacters = 500;
 constexpr std::size_t kMaxSelectedByKeys = 2000;
 constexpr double kShiftLeftWindow = 0.3;
 
-const char* const kPastesWhatYouSaid = " — Ctrl+Option+V pastes what you said";
-const char* const kNothingToChange = "Nothing dictated here to change — select text and use Fn+Ctrl+Shift";
+// Texts that name keys take them from the key table.
+std::string pastesWhatYouSaid() {
+  return " — " + keyCombination({Key::control, Key::alt, Key::v}) + " pastes what you said";
+}
+std::string nothingToChange() {
+  return "Nothing dictated here to change — select text and use " +
+         keyCombination({Key::fn, Key::control, Key::shift});
+}
+std::string copiedPastesIt() { return "Copied — " + keyCombination({Key::control, Key::alt, Key::v}) + " pastes it"; }
 const char* const kChangeCopied = "Couldn't find the last dictation — the change is copied";
 
 std::string lastCharacters(const std::string& text, std::size_t n) {
@@ -237,7 +246,8 @@ void RecordingSession::liveJobTranscribed(std::shared_ptr<LiveQueue> queue, std:
     }
     waitForModifierRelease([this, weak, queue, piece, finishIfFinal] {
       if (!weak.lock()) return;
-      paste(piece);
+      // A piece that could not be typed is copied with the rest at the end.
+      if (!paste(piece)) live_.unpasted.push_back(piece);
       finishIfFinal();
       liveJobDone(queue);
     });
@@ -381,12 +391,11 @@ void RecordingSession::askModel(Task task, const std::string& processed, const s
         log().error("{} failed: {}", pub(std::string(toString(intent))), pub(outcome.message()));
         lastOutput_ = processed;
         reset();
-        showNotice(outcome.message() + kPastesWhatYouSaid, true, kFailureSeconds);
+        showNotice(outcome.message() + pastesWhatYouSaid(), true, kFailureSeconds);
         return;
       }
       const std::string& answer = outcome.text();
-      if (frontIs(bundleID)) {
-        paste(answer);
+      if (frontIs(bundleID) && paste(answer)) {
         lastOutput_ = answer;
         lastPaste_ = LastPaste{answer, bundleID, Clock::shared().now(), false};
         reset();
@@ -407,7 +416,7 @@ void RecordingSession::amendLastPaste(Task task, const std::string& instruction,
                   std::chrono::duration<double>(Clock::shared().now() - lp->at).count() < amendWindow;
   if (!possible) {
     reset();
-    showNotice(kNothingToChange, true, kFailureSeconds);
+    showNotice(nothingToChange(), true, kFailureSeconds);
     return;
   }
   FloatingPanelModel& model = floatingPanel_.model();
@@ -460,7 +469,10 @@ void RecordingSession::amendAnswered(Task task, LastPaste lp, std::optional<std:
       copyIt();
       return;
     }
-    paste(changed);
+    if (!paste(changed)) {
+      copyIt();
+      return;
+    }
     lastOutput_ = changed;
     lastPaste_ = LastPaste{changed, bundleID, Clock::shared().now(), false};
     reset();
@@ -477,7 +489,7 @@ void RecordingSession::selectLastPaste(const LastPaste& lp, std::function<void(b
   std::weak_ptr<Alive> weak = alive_;
   waitForModifierRelease([this, weak, text = lp.text, done = std::move(done)] {
     if (!weak.lock()) return;
-    GlobalQueue::shared().async([this, weak, text, done] {
+    Accessibility::shared()->perform([this, weak, text, done] {
       FocusedTextReader::Selecting result = FocusedTextReader::select(text);
       MainQueue::shared().async([this, weak, text, result, done] {
         if (!weak.lock()) return;
@@ -495,7 +507,7 @@ void RecordingSession::selectLastPaste(const LastPaste& lp, std::function<void(b
         postShiftLeft(characters);
         done(true);
       });
-    });
+    }, DictationContext::readBudget);
   });
 }
 
@@ -550,7 +562,7 @@ void RecordingSession::retranscribe(const RecordingArchive::Item& item) {
         if (!isCurrent(task)) return;
         copyToClipboard(polished);
         setState(RecognitionState::idle);
-        showNotice("Copied — Ctrl+Option+V pastes it", false, kCopiedSeconds);
+        showNotice(copiedPastesIt(), false, kCopiedSeconds);
       });
     });
   });
@@ -587,20 +599,25 @@ std::string RecordingSession::typedForAgent(std::string text) { return withoutTr
 Result<void, AgentError> RecordingSession::insertForAgent(std::string text) {
   text = typedForAgent(std::move(text));
   if (text.empty()) return AgentError{"Empty text"};
+  // The password check reads another application: here, on the caller's
+  // thread, never inside the main queue's job. No answer in time counts as
+  // not a password field, as an unreadable focus does.
+  auto focusIsSecure = [] { return FocusedTextReader::isSecureField(FocusedTextReader::focusedElement()); };
+  const bool secure = Accessibility::read(focusIsSecure, DictationContext::readBudget).value_or(false);
   auto answer = std::make_shared<std::promise<Result<void, AgentError>>>();
   auto answered = answer->get_future();
   std::weak_ptr<Alive> weak = alive_;
-  MainQueue::shared().async([this, weak, answer, text = std::move(text)] {
+  MainQueue::shared().async([this, weak, answer, secure, text = std::move(text)] {
     if (!weak.lock()) {
       answer->set_value(AgentError{"Sayloom is busy with a dictation"});
       return;
     }
-    waitForModifierRelease([this, weak, answer, text] {
+    waitForModifierRelease([this, weak, answer, secure, text] {
       if (!weak.lock() || state_ != RecognitionState::idle) {
         answer->set_value(AgentError{"Sayloom is busy with a dictation"});
         return;
       }
-      if (FocusedTextReader::isSecureField(FocusedTextReader::focusedElement())) {
+      if (secure) {
         answer->set_value(AgentError{"A password field is active"});
         return;
       }
@@ -608,7 +625,10 @@ Result<void, AgentError> RecordingSession::insertForAgent(std::string text) {
         answer->set_value(AgentError{"The app in front is on Sayloom's excluded list"});
         return;
       }
-      paste(text);
+      if (!paste(text)) {
+        answer->set_value(AgentError{"The text could not be typed; it is on the clipboard"});
+        return;
+      }
       lastPaste_.reset();
       answer->set_value({});
     });

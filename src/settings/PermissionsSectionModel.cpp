@@ -1,6 +1,7 @@
 #include "settings/PermissionsSectionModel.h"
 
 #include "core/TextPicker.h"
+#include "platform/desktop/PermissionProbes.h"
 #include "platform/desktop/Workspace.h"
 
 namespace sayloom {
@@ -19,10 +20,18 @@ void PermissionsSectionModel::appeared() {
         Workspace::didActivateApplicationNotification, &MainQueue::shared(),
         [this](const NotificationCenter::Notification&) { refresh(); });
   }
+  // Answers read in the background arrive later than the page.
+  if (!answers_) {
+    answers_ = NotificationCenter::shared().addObserver(PermissionProbes::changedNotification, &MainQueue::shared(),
+                                                        [this](const NotificationCenter::Notification&) { refresh(); });
+  }
   refresh();
 }
 
-void PermissionsSectionModel::disappeared() { activations_.reset(); }
+void PermissionsSectionModel::disappeared() {
+  activations_.reset();
+  answers_.reset();
+}
 
 void PermissionsSectionModel::refresh() {
   Status mic = PermissionsManager::microphoneStatus();

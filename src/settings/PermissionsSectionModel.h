@@ -2,7 +2,8 @@
 // The permissions section of the General page: the state of each permission
 // dictation needs, read afresh from PermissionsManager when the section comes
 // on screen, whenever any application becomes active (so a change made
-// elsewhere shows on return), and when our own window is activated. It only
+// elsewhere shows on return), when our own window is activated, and when an
+// answer read in the background arrives. It only
 // reads; asking for permissions is the start-up's work.
 #include <functional>
 #include <optional>
@@ -64,6 +65,7 @@ class PermissionsSectionModel {
   Status speech_ = Status::undetermined;
   Status ax_ = Status::undetermined;
   std::optional<NotificationCenter::Observer> activations_;
+  std::optional<NotificationCenter::Observer> answers_;
 };
 
 }  // namespace sayloom

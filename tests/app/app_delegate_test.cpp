@@ -170,7 +170,8 @@ TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrder) {
                        // The permission check's icon refresh comes on the next turn of the queue.
                        "mcp", "vocabulary sync", "nightly", "remove llm_cache.db", "remove llm_cache.db-wal",
                        "remove llm_cache.db-shm", "assets mixed", "observe Sayloom.STTError",
-                       "observe Sayloom.StateChanged", "icon mic.fill", "log Menu bar app started", "icon mic.fill"}));
+                       "observe Sayloom.StateChanged", "observe Sayloom.PermissionsChanged", "icon mic.fill",
+                       "log Menu bar app started", "icon mic.fill"}));
   EXPECT_TRUE(test::eventually([&] { return purges->load() == 1; }));
   EXPECT_EQ(probes->microphoneRequests(), 0);
 

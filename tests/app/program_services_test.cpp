@@ -51,9 +51,11 @@ TEST(ProgramServicesTest, InstallsTheDesktopsClipboardBrowserAndPowerManager) {
   MainQueue::install(std::make_shared<QtMainQueue>());
   auto services = programServices();
   EXPECT_NE(std::dynamic_pointer_cast<QtPasteboard>(Pasteboard::shared()), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<QtPasteboard>(Pasteboard::primary()), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<QtUrlOpener>(UrlOpener::shared()), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<LogindPowerActivity>(PowerActivity::shared()), nullptr);
   Pasteboard::install(nullptr);
+  Pasteboard::installPrimary(nullptr);
   UrlOpener::install(nullptr);
   PowerActivity::install(nullptr);
   MainQueue::install(nullptr);

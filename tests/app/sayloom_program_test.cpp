@@ -188,14 +188,20 @@ class SayloomDictationTest : public SayloomProgramTest {
     fs::create_directories(folder / "home/.config/sayloom");
     std::ofstream(folder / "home/.config/sayloom/defaults.json")
         << R"({"selectedLanguage":{"type":"string","value":"en"},"sttEngineType":{"type":"string","value":"apple"}})";
-    std::string error;
-    field = test::TestFieldApp::start(SAYLOOM_TEST_FIELD, std::chrono::milliseconds(10000), &error);
-    ASSERT_TRUE(field) << error;
-    ASSERT_TRUE(field->command("front"));
     wm = test::openTestDisplay();
     ASSERT_NE(wm, nullptr);
+    startFront();
+  }
+  // The window in front: the Qt test field unless a test says otherwise.
+  virtual void startFront() { startField(SAYLOOM_TEST_FIELD); }
+  void startField(const std::string& program) {
+    std::string error;
+    field = test::TestFieldApp::start(program, std::chrono::milliseconds(15000), &error);
+    ASSERT_TRUE(field) << error;
+    ASSERT_TRUE(field->command("front"));
   }
   void TearDown() override {
+    if (field && fieldStopped) ::kill(field->pid(), SIGCONT);
     if (program) {
       program->signal(SIGTERM);
       program->wait(20000ms);
@@ -235,7 +241,25 @@ class SayloomDictationTest : public SayloomProgramTest {
     }
   }
 
+  // How many times `what` is in the program's log.
+  int logged(const std::string& what) const {
+    std::string log = program->standardError();
+    int n = 0;
+    for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  }
+  // One dictation of `seconds` of speech, ended like the others before it.
+  void dictate(int nth, std::chrono::seconds seconds = 4s) {
+    chord();
+    ASSERT_TRUE(test::eventually([&] { return logged("START dictate") == nth; }, 10s)) << program->standardError();
+    std::this_thread::sleep_for(seconds);
+    chord();
+    ASSERT_TRUE(test::eventually([&] { return logged("Commit:") + logged("copying instead of pasting") == nth; }, 30s))
+        << program->standardError();
+  }
+
   std::unique_ptr<test::TestFieldApp> field;
+  bool fieldStopped = false;
   Display* wm = nullptr;
   std::unique_ptr<ChildProcess> program;
 };
@@ -294,28 +318,15 @@ TEST_F(SayloomDictationTest, AutoSendReturnGoesOnlyToTheWindowThatGotThePaste) {
       << R"({"selectedLanguage":{"type":"string","value":"en"},"sttEngineType":{"type":"string","value":"apple"},)"
       << R"("autoSend":{"type":"bool","value":true},"autoSendDelay":{"type":"double","value":1.0}})";
   startProgram(test::makeSpeechSample(folder, "send this message now"));
-  auto commits = [&] {
-    std::string log = program->standardError();
-    int n = 0;
-    for (auto at = log.find("Commit:"); at != std::string::npos; at = log.find("Commit:", at + 1)) ++n;
-    return n;
-  };
   auto returns = [&] {
     int n = 0;
     for (const auto& line : field->lines()) n += line.rfind("return line", 0) == 0;
     return n;
   };
-  auto dictate = [&](int commit) {
-    chord();
-    std::this_thread::sleep_for(3s);
-    chord();
-    ASSERT_TRUE(test::eventually([&] { return commits() == commit; }, 30s)) << program->standardError();
-  };
-
-  dictate(1);
+  ASSERT_NO_FATAL_FAILURE(dictate(1, 3s));
   EXPECT_TRUE(test::eventually([&] { return returns() == 1; }, 5s)) << program->standardError();
 
-  dictate(2);
+  ASSERT_NO_FATAL_FAILURE(dictate(2, 3s));
   // Another window comes to the front before the countdown ends.
   unsigned long other = DefaultRootWindow(wm);
   XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
@@ -384,6 +395,131 @@ TEST_F(SayloomDictationTest, LiveModeTypesEachPieceAtItsPause) {
                         "SELECT count(*) FROM transcript_entries WHERE kind = 'live'") == 1;
       },
       5s));
+}
+
+// The same road into applications this project did not write. A GTK 3
+// window (one GtkEntry): a fresh program whose first dictation meets it,
+// then more dictations in a row.
+class SayloomGtkDictationTest : public SayloomDictationTest {
+ protected:
+  void startFront() override {
+    if (std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"Gtk\", \"3.0\")' 2>/dev/null") != 0) {
+      GTEST_SKIP() << "needs python3-gi and gir1.2-gtk-3.0 (scripts/bootstrap)";
+    }
+    startField(SAYLOOM_SOURCE_DIR "/tests/support/gtkfield/gtk-field.py");
+  }
+  // How often the sentence's first word is in the GTK field.
+  int heard(const std::string& word) const {
+    std::string text = field->lineText();
+    int n = 0;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(SayloomGtkDictationTest, DictationsInARowLandInAGtkWindow) {
+  const std::string sentence = "hello world this is a test of dictation";
+  startProgram(test::makeSpeechSample(folder, sentence));
+  for (int nth = 1; nth <= 3; ++nth) {
+    ASSERT_NO_FATAL_FAILURE(dictate(nth));
+    ASSERT_TRUE(test::eventually([&] { return heard("world") == nth; }, 10s))
+        << nth << ": " << field->lineText() << "\n" << program->standardError();
+  }
+  EXPECT_GE(test::wordsHeard(field->lineText(), sentence), 0.6) << field->lineText();
+  EXPECT_EQ(logged("Commit:"), 3);
+  EXPECT_EQ(historyRows(folder / "home"), 3);
+  program->signal(SIGTERM);
+  auto status = program->wait(20000ms);
+  ASSERT_TRUE(status) << "still running after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program->standardError();
+}
+
+// The GTK window stops (SIGSTOP) while the dictation reads it: the dictation
+// still ends, and SIGTERM still ends the program, while the window is stopped.
+TEST_F(SayloomGtkDictationTest, AWindowThatStopsAnsweringHoldsUpNothing) {
+  startProgram(test::makeSpeechSample(folder, "hello world this is a test of dictation"));
+  chord();
+  ASSERT_TRUE(program->waitForError("START dictate", 10000ms)) << program->standardError();
+  ::kill(field->pid(), SIGSTOP);
+  fieldStopped = true;
+  std::this_thread::sleep_for(4s);
+  chord();
+  ASSERT_TRUE(test::eventually([&] { return logged("Commit:") + logged("copying instead of pasting") == 1; }, 30s))
+      << program->standardError();
+  // A second dictation while it is still stopped.
+  ASSERT_NO_FATAL_FAILURE(dictate(2));
+  program->signal(SIGTERM);
+  auto status = program->wait(20000ms);
+  ASSERT_TRUE(status) << "still running after SIGTERM: " << program->standardError();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program->standardError();
+}
+
+// Stock xterm, with no added key binding: it pastes the primary selection
+// with Shift+Insert and binds no Ctrl+Shift+V.
+class SayloomXtermDictationTest : public SayloomDictationTest {
+ protected:
+  void startFront() override {
+    if (!onPath("xterm")) GTEST_SKIP() << "needs xterm (scripts/bootstrap)";
+    typed = folder / "typed";
+    fs::path window = folder / "window";
+    // Bytes reach the file as the terminal gets them: no line editing, no echo.
+    xterm = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"xterm", "-e", "sh", "-c",
+                                 "echo \"$WINDOWID\" > '" + window.string() + ".part' && mv '" + window.string() +
+                                     ".part' '" + window.string() + "' && stty -icanon -echo && exec cat > '" +
+                                     typed.string() + "'"},
+        ChildProcess::Environment{}, folder / "xterm");
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(window); }, 15s)) << xterm->standardError();
+    Window vt = std::stoul(readFile(window));
+    // The top-level window, as a window manager would name it active.
+    Window top = vt;
+    for (;;) {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(wm, top, &root, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) break;
+      top = parent;
+    }
+    XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&top), 1);
+    XSetInputFocus(wm, vt, RevertToPointerRoot, CurrentTime);
+    XSync(wm, False);
+  }
+  void TearDown() override {
+    SayloomDictationTest::TearDown();
+    if (xterm) {
+      xterm->signal(SIGTERM);
+      xterm->wait(5000ms);
+    }
+  }
+  static std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path typed;
+  std::unique_ptr<ChildProcess> xterm;
+};
+
+TEST_F(SayloomXtermDictationTest, ADictationLandsInStockXterm) {
+  const std::string sentence = "hello world this is a test of dictation";
+  const bool haveXclip = onPath("xclip");
+  if (haveXclip) {
+    run("printf 'kept on the clipboard' | xclip -selection clipboard -i >/dev/null 2>&1");
+    run("printf 'kept as the primary' | xclip -selection primary -i >/dev/null 2>&1");
+  }
+  startProgram(test::makeSpeechSample(folder, sentence));
+  ASSERT_NO_FATAL_FAILURE(dictate(1));
+  ASSERT_TRUE(test::eventually([&] { return test::wordsHeard(readFile(typed), sentence) >= 0.6; }, 10s))
+      << "xterm got \"" << readFile(typed) << "\"\n" << program->standardError();
+  EXPECT_EQ(historyRows(folder / "home"), 1);
+  if (haveXclip) {
+    // Both selections the paste borrowed come back.
+    EXPECT_TRUE(test::eventually([] { return clipboardText() == "kept on the clipboard"; }, 5s)) << clipboardText();
+    auto primaryText = [] { return run("xclip -selection primary -o 2>/dev/null"); };
+    EXPECT_TRUE(test::eventually([&] { return primaryText() == "kept as the primary"; }, 5s)) << primaryText();
+  }
 }
 
 TEST_F(SayloomProgramTest, ASecondStartShowsTheSettingsWindow) {

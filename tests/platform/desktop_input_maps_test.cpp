@@ -64,7 +64,13 @@ TEST(X11KeySynth, CommandIsControlAndTerminalsGetShift) {
   };
   const std::vector<Row> table{
       {keyV, commandFlag, "Gedit", {keyControl, keyV}},
-      {keyV, commandFlag, "XTerm", {keyControl, keyShift, keyV}},
+      // The xterm family binds no Ctrl+Shift+V: it pastes the primary selection.
+      {keyV, commandFlag, "XTerm", {keyShift, keyInsert}},
+      {keyV, commandFlag, "UXTerm", {keyShift, keyInsert}},
+      {keyV, commandFlag, "URxvt", {keyShift, keyInsert}},
+      {keyV, commandFlag, "Gnome-terminal", {keyControl, keyShift, keyV}},
+      {keyV, commandFlag, "konsole", {keyControl, keyShift, keyV}},
+      {keyV, commandFlag, "kitty", {keyControl, keyShift, keyV}},
       {keyC, commandFlag, "Alacritty", {keyControl, keyShift, keyC}},
       {keyReturn, commandFlag, "XTerm", {keyControl, keyReturn}},
       {keyReturn, 0, "XTerm", {keyReturn}},

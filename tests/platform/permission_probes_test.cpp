@@ -21,12 +21,22 @@ using Authorization = PermissionProbes::Authorization;
 
 using test::ScopedEnv;
 
-using LinuxProbes = test::TempHomeTest;
+class LinuxProbes : public test::TempHomeTest {
+ protected:
+  test::ScopedMainQueue main;  // made here: this thread is the main one
+};
+
+// The probes read and wait off the main thread (on it they answer the last
+// answer read in the background): these tests ask from a worker.
+template <class F>
+auto offMain(F f) {
+  return std::async(std::launch::async, f).get();
+}
 
 TEST_F(LinuxProbes, MicrophoneWithoutAudioServerIsDenied) {
   ScopedEnv server("PULSE_SERVER", "unix:" + (tempHome.root() / "no-such-socket").string());
   LinuxPermissionProbes probes;
-  EXPECT_EQ(probes.microphone(), Authorization::denied);
+  EXPECT_EQ(offMain([&] { return probes.microphone(); }), Authorization::denied);
 
   std::promise<bool> answer;
   probes.requestMicrophone([&answer](bool granted) { answer.set_value(granted); });
@@ -47,14 +57,14 @@ TEST_F(LinuxProbes, SilentAudioServerIsUndeterminedWithinItsBound) {
   ASSERT_EQ(::listen(fd, 4), 0);
 
   ScopedEnv server("PULSE_SERVER", "unix:" + socketPath.string());
-  EXPECT_EQ(LinuxPermissionProbes().microphone(), Authorization::notDetermined);
+  EXPECT_EQ(offMain([] { return LinuxPermissionProbes().microphone(); }), Authorization::notDetermined);
   ::close(fd);
 }
 
 TEST_F(LinuxProbes, MicrophoneWithAudioServerIsAuthorized) {
   const char* server = std::getenv("PULSE_SERVER");
   if (server == nullptr) GTEST_SKIP() << "needs the test audio server (scripts/with-test-services)";
-  EXPECT_EQ(LinuxPermissionProbes().microphone(), Authorization::authorized);
+  EXPECT_EQ(offMain([] { return LinuxPermissionProbes().microphone(); }), Authorization::authorized);
 }
 
 TEST_F(LinuxProbes, SpeechRecognitionFollowsTheInstalledModel) {
@@ -71,7 +81,7 @@ TEST_F(LinuxProbes, SpeechRecognitionFollowsTheInstalledModel) {
 
 TEST_F(LinuxProbes, AccessibilityWithoutDisplayIsNotTrusted) {
   ScopedEnv display("DISPLAY", std::nullopt);
-  EXPECT_FALSE(LinuxPermissionProbes().accessibilityTrusted());
+  EXPECT_FALSE(offMain([] { return LinuxPermissionProbes().accessibilityTrusted(); }));
 }
 
 TEST(PermissionProbesSeam, InstalledProbesAreShared) {

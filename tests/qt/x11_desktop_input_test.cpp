@@ -278,14 +278,17 @@ TEST_F(X11DesktopInputTest, RawEventsTellTheAltsApartAndSyntheticCommandIsContro
   EXPECT_EQ(keysSeen[2], (GlobalInputEvent{Type::keyUp, keyEscape, 0, false}));
   EXPECT_GE(keysSeen[3].keyCode, unnamedKeyBase);
 
-  // Cmd+V is Ctrl+V, and Ctrl+Shift+V in front of a terminal; Cmd+Return is Ctrl+Return.
+  // Cmd+V is Ctrl+V, Ctrl+Shift+V in front of most terminals and Shift+Insert
+  // in front of xterm; Cmd+Return is Ctrl+Return.
   struct Row {
     const char* frontClass;
     std::uint16_t key;
     std::uint64_t expectedFlags;
+    std::uint16_t expectedKey;
   };
-  for (Row row : {Row{"Gedit", keyV, controlFlag}, Row{"XTerm", keyV, controlFlag | shiftFlag},
-                  Row{"kitty", keyC, controlFlag | shiftFlag}, Row{"XTerm", keyReturn, controlFlag}}) {
+  for (Row row : {Row{"Gedit", keyV, controlFlag, keyV}, Row{"Gnome-terminal", keyV, controlFlag | shiftFlag, keyV},
+                  Row{"XTerm", keyV, shiftFlag, keyInsert}, Row{"kitty", keyC, controlFlag | shiftFlag, keyC},
+                  Row{"XTerm", keyReturn, controlFlag, keyReturn}}) {
     SCOPED_TRACE(std::string(row.frontClass) + " " + std::to_string(row.key));
     X11KeySynth keys([&] { return std::string(row.frontClass); });
     ASSERT_TRUE(keys.post(row.key, true, commandFlag));
@@ -297,7 +300,7 @@ TEST_F(X11DesktopInputTest, RawEventsTellTheAltsApartAndSyntheticCommandIsContro
     auto events = seen.take();
     auto down = std::find_if(events.begin(), events.end(), [](auto& e) { return e.type == Type::keyDown; });
     ASSERT_NE(down, events.end());
-    EXPECT_EQ(down->keyCode, row.key);
+    EXPECT_EQ(down->keyCode, row.expectedKey);
     EXPECT_EQ(down->flags, row.expectedFlags);
   }
   EXPECT_EQ(modifiers.currentFlags(), 0u);

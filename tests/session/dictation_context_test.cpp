@@ -195,8 +195,11 @@ TEST_F(DictationContextTest, InsertionAroundRetriesOnceAndChecksThePaste) {
   DictationContext::captureInsertionAround(host, "see you", {}, finisher());
   ASSERT_TRUE(test::eventually([&] { return clock->pendingCount() > 0; }));
   const int before = ax->callCount();
-  clock->advance(Duration(0.3));  // first read: not found; then it sleeps again
-  ASSERT_TRUE(test::eventually([&] { return ax->callCount() > before && clock->pendingCount() > 0; }));
+  clock->advance(Duration(0.3));  // first read: not found; then it waits again
+  ASSERT_TRUE(test::eventually([&] {
+    main->runFor(Duration(0.002));
+    return ax->callCount() > before && clock->pendingCount() > 0;
+  }));
   ax->update(id, [](Node& n) {
     n.value = "Dear Alice, see you soon";
     n.selectedRange = Utf16Range{19, 0};

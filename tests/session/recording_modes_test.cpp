@@ -123,7 +123,7 @@ TEST_F(ModesTest, AFailedTranslationKeepsWhatWasSaidForPasteLast) {
   EXPECT_EQ(session->lastOutput(), "guten morgen");
   auto error = session->floatingPanel().model().errorText();
   ASSERT_TRUE(error);
-  EXPECT_NE(error->find(" — Ctrl+Option+V pastes what you said"), std::string::npos);
+  EXPECT_NE(error->find(" — Ctrl+Alt+V pastes what you said"), std::string::npos);
   EXPECT_TRUE(synth->posted().empty());
   advance(3.0);
   EXPECT_EQ(session->floatingPanel().model().errorText(), std::nullopt);
@@ -177,6 +177,9 @@ TEST_F(ModesTest, InsertingForAnAIClient) {
   auto secure = onWorker([&] { return session->insertForAgent("secret"); });
   ASSERT_FALSE(secure.ok());
   EXPECT_EQ(secure.error().message, "A password field is active");
+  // The field was read off the main queue: the UI never waited on it.
+  EXPECT_GT(accessibility->callCount(), 0);
+  EXPECT_EQ(accessibility->mainThreadCallCount(), 0);
   startRecording();
 
   // A dictation asked for while one runs.
@@ -388,7 +391,7 @@ TEST_F(ModesTest, AmendingTheLastDictation) {
   pastedEarlier("Old text", 600);
   dictate(HotkeyMode::amend);
   EXPECT_EQ(session->floatingPanel().model().errorText(),
-            "Nothing dictated here to change — select text and use Fn+Ctrl+Shift");
+            "Nothing dictated here to change — select text and use Super+Ctrl+Shift");
   EXPECT_EQ(cleanups(), 1u);
 }
 
@@ -405,7 +408,7 @@ TEST_F(ModesTest, AKeptRecordingTranscribedAgainGoesToTheClipboard) {
   ASSERT_TRUE(waitFor([&] { return session->state() == RecognitionState::idle; }));
   EXPECT_EQ(pasteboard->string(), "again");
   EXPECT_EQ(session->lastOutput(), "again");
-  EXPECT_EQ(session->floatingPanel().model().toastText(), "Copied — Ctrl+Option+V pastes it");
+  EXPECT_EQ(session->floatingPanel().model().toastText(), "Copied — Ctrl+Alt+V pastes it");
   EXPECT_EQ(speech.uploadCount(), 1u);
 
   speech.script({ScriptedSpeechServer::transcript("")});

@@ -92,7 +92,7 @@ TEST_F(RecordingSessionTest, StateWritesAndTheAIClientAnswer) {
     if (!r) failure = r.error().message;
   });
   startRecording();
-  EXPECT_EQ(session->floatingPanel().model().partialText(), "Dictating for your AI — Fn+Ctrl when done");
+  EXPECT_EQ(session->floatingPanel().model().partialText(), "Dictating for your AI — Super+Ctrl when done");
   session->setState(RecognitionState::recording);  // same state: flags only
   EXPECT_EQ(stateChanges, 1);
   EXPECT_TRUE(session->isRecording());
@@ -150,7 +150,7 @@ TEST_F(RecordingSessionTest, ModesBannersAndTheHUD) {
       {HotkeyMode::translate, VoiceIntent::translate, false, "Translate → German"},
       {HotkeyMode::amend, VoiceIntent::command, true, "✎ Change the last dictation — say how"},
       {HotkeyMode::live, VoiceIntent::dictate, false,
-       "Live — pause and it's written · Fn+Ctrl to finish\n" +
+       "Live — pause and it's written · Super+Ctrl to finish\n" +
            L("Recording other people? Let them know and get their consent first.", "录到别人？请先告诉对方并征得同意。")},
   };
   for (const auto& c : cases) {
@@ -466,6 +466,53 @@ TEST_F(PasteTest, AKeystrokeThatCannotBePostedLeavesTheTextOnTheClipboard) {
   session->paste("dictated");
   advance(1.0);
   EXPECT_EQ(pasteboard->string(), "dictated");
+}
+
+TEST_F(RecordingSessionTest, ADictationWhoseKeystrokeCannotBePostedIsCopiedNotDelivered) {
+  AppSettings::shared().setAutoSend(true);
+  speech.script({ScriptedSpeechServer::transcript("hello there.")});
+  chat.reply(ChatCompletionsServer::answer("Hello there."));
+  synth->setPostingWorks(false);
+  make();
+  dictate();
+  EXPECT_EQ(pasteboard->string(), "Hello there.");
+  EXPECT_EQ(session->floatingPanel().model().toastText(), "App changed — text copied");
+  EXPECT_TRUE(historyRows().empty());
+  EXPECT_FALSE(session->lastPaste());
+  EXPECT_FALSE(session->utterance().pastedText);
+  advance(5.0);
+  EXPECT_FALSE(session->preSendController().isPending());
+}
+
+// Terminals of the xterm family paste the primary selection with Shift+Insert:
+// the text goes there too, and what was there comes back like the clipboard.
+TEST_F(PasteTest, TheXtermFamilyIsLentThePrimarySelectionToo) {
+  auto primary = std::make_shared<FakePasteboard>();
+  Pasteboard::installPrimary(primary);
+  primary->simulateCopyText("selected by the user");
+  pasteboard->simulateCopyText("copied by the user");
+  std::optional<std::string> primaryAtPaste;
+  synth->setOnPost([&](const PostedKey& k) {
+    if (k.keyDown) primaryAtPaste = primary->string();
+  });
+  const std::vector<std::pair<RunningApplication, std::optional<std::string>>> cases{
+      {{300, "XTerm", "xterm", 33}, "dictated"},
+      {{301, "URxvt", "urxvt", 34}, "dictated"},
+      {{302, "Gnome-terminal", "gnome-terminal", 35}, "selected by the user"},
+      {kEditor, "selected by the user"},
+  };
+  for (const auto& [front, seen] : cases) {
+    SCOPED_TRACE(front.bundleIdentifier);
+    workspace->setFrontmost(front);
+    primaryAtPaste.reset();
+    ASSERT_TRUE(session->paste("dictated"));
+    EXPECT_EQ(primaryAtPaste, seen);
+    EXPECT_EQ(pasteboard->string(), "dictated");
+    advance(0.6);
+    EXPECT_EQ(primary->string(), "selected by the user");
+    EXPECT_EQ(pasteboard->string(), "copied by the user");
+  }
+  Pasteboard::installPrimary(nullptr);
 }
 
 TEST_F(PasteTest, OwnKeystrokesAreMarkedForTheKeyMonitor) {

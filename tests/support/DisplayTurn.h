@@ -2,7 +2,8 @@
 // Tests that move input focus, type, or play the window manager on the shared
 // virtual display take turns: ctest runs each case as its own process in
 // parallel. The lock file is named after the display (the same name the
-// workspace test uses).
+// workspace test uses). The wait is bounded below ctest's 300 s per test:
+// the queue of turns is long when the whole suite runs at once.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ namespace sayloom::test {
 
 class DisplayTurn {
  public:
-  explicit DisplayTurn(const std::string& display, std::chrono::seconds bound = std::chrono::seconds(120)) {
+  explicit DisplayTurn(const std::string& display, std::chrono::seconds bound = std::chrono::seconds(240)) {
     std::string name = "sayloom-x11-root-";
     for (char c : display) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     auto path = std::filesystem::temp_directory_path() / (name + ".lock");

@@ -25,6 +25,8 @@ class PulseServer {
 
   const std::string& address() const { return address_; }
   const std::filesystem::path& folder() const { return folder_; }
+  // The server's process (for a test that stops and continues it).
+  pid_t pid() const { return pid_; }
 
   // Runs a client program (pactl, paplay, parecord ...) against this server
   // and waits for it, for at most 30 s; its standard output goes to `output`

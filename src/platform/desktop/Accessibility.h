@@ -5,11 +5,15 @@
 // elements. Positions are UTF-16 units whatever the application counts in.
 //
 // Every call is synchronous and may wait on another process; each message to
-// it is bounded by `callTimeout`. Calls may come from any thread. A failed
-// call (no such element, no answer, nothing exposed) is a missing value.
+// it is bounded by `callTimeout`. Calls may come from any thread but the
+// main one; reads that belong together go through `perform`, which runs them
+// on the tree's own thread. A failed call (no such element, no answer,
+// nothing exposed) is a missing value.
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,9 +93,33 @@ class Accessibility {
   // now; false when it was made before in this process or could not be made.
   virtual bool requestTrees() = 0;
 
+  // Runs `work` on the thread that reads this tree (its own: never the main
+  // thread nor the shared worker pool), in the order queued, with `budget`
+  // for all the reads `work` makes; once spent, reads answer nothing at once.
+  virtual void perform(std::function<void()> work, Duration budget);
+
+  // `f()` run through `perform` on the shared tree, waited for at most
+  // `budget` and a margin; none when it did not answer in time. For threads
+  // that may wait (never the main one).
+  template <class F>
+  static auto read(F f, Duration budget) -> std::optional<std::invoke_result_t<F&>>;
+
   // The process-wide tree (the AT-SPI backend unless a test installed a fake).
   static std::shared_ptr<Accessibility> shared();
   static void install(std::shared_ptr<Accessibility> accessibility);
 };
+
+template <class F>
+auto Accessibility::read(F f, Duration budget) -> std::optional<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  auto answer = std::make_shared<std::promise<R>>();
+  auto future = answer->get_future();
+  shared()->perform([answer, f = std::move(f)]() mutable { answer->set_value(f()); }, budget);
+  if (future.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(budget + Duration(0.5))) !=
+      std::future_status::ready) {
+    return std::nullopt;
+  }
+  return future.get();
+}
 
 }  // namespace sayloom

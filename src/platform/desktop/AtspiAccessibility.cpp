@@ -3,9 +3,17 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/desktop/Workspace.h"
@@ -17,34 +25,210 @@ namespace sayloom {
 
 namespace {
 
+// Never destroyed: the accessibility thread may still log while the process exits.
 Logger& log() {
-  static Logger logger("Accessibility");
-  return logger;
+  static auto* logger = new Logger("Accessibility");
+  return *logger;
 }
 
-// The one thread libatspi is used from. Never destroyed: elements may be
-// released late, and the library's state lives as long as the process.
-SerialQueue& atspiQueue() {
-  static SerialQueue* queue = [] {
-    auto* q = new SerialQueue("com.sayloom.atspi");
-    q->sync([] {
-      if (atspi_init() > 1) log().error("The accessibility bus could not be reached");
-      const int ms = static_cast<int>(std::lround(Accessibility::callTimeout.count() * 1000));
-      // No grace period for applications that have just started: every
-      // message is bounded the same way.
-      atspi_set_timeout(ms, -1);
-    });
-    return q;
-  }();
-  return *queue;
+// The thread libatspi lives on, with a GLib main context of its own that
+// only this thread iterates. The library is not thread-safe, and a
+// connection dispatched by another thread's loop (Qt's, on the default
+// context) while this one waits on it for a reply deadlocks both.
+// Never destroyed: elements may be released late, and the library's state
+// lives as long as the process.
+class AtspiThread {
+ public:
+  static AtspiThread& shared() {
+    static AtspiThread* thread = new AtspiThread;
+    return *thread;
+  }
+
+  // The context every libatspi connection is attached to; null before the
+  // thread exists.
+  static inline std::atomic<GMainContext*> ownContext{nullptr};
+  // Set once libatspi has handed a connection to us (see below).
+  static inline std::atomic<bool> handedOver{false};
+
+  bool isCurrent() const { return std::this_thread::get_id() == id_; }
+
+  // Queues `work`; it runs on this thread in the order queued (also when
+  // queued from this thread: never nested in the work running now).
+  void post(std::function<void()> work) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
+ private:
+  AtspiThread() : context_(g_main_context_new()) {
+    ownContext = context_;
+    std::thread thread([this] { run(); });
+    id_ = thread.get_id();
+    thread.detach();
+  }
+
+  void run() {
+    g_main_context_push_thread_default(context_);
+    if (atspi_init() > 1) log().error("The accessibility bus could not be reached");
+    // Also moves what the library set up on the default context before the
+    // connections were handed to us.
+    atspi_set_main_context(context_);
+    if (!handedOver.load()) {
+      log().error("Accessibility connections could not be kept off the main loop");
+    }
+    const int ms = static_cast<int>(std::lround(Accessibility::callTimeout.count() * 1000));
+    // No grace period for applications that have just started: every
+    // message is bounded the same way.
+    atspi_set_timeout(ms, -1);
+    GMainLoop* loop = g_main_loop_new(context_, FALSE);
+    g_main_loop_run(loop);
+  }
+
+  GMainContext* context_;
+  std::thread::id id_;
+};
+
+}  // namespace
+}  // namespace sayloom
+
+// libatspi attaches every connection it opens to the default main context,
+// whatever context it was given: the accessibility bus at start-up and,
+// later, the direct connection to each application that offers one (GTK
+// does). Qt's main thread runs the default context. Taking this symbol
+// makes every such connection ours.
+extern "C" __attribute__((visibility("default"))) void atspi_dbus_connection_setup_with_g_main(
+    DBusConnection* connection, GMainContext* context) {
+  using Setup = void (*)(DBusConnection*, GMainContext*);
+  static const Setup library = reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+  if (library == nullptr) return;
+  GMainContext* own = sayloom::AtspiThread::ownContext.load();
+  if (own != nullptr) sayloom::AtspiThread::handedOver = true;
+  library(connection, own != nullptr ? own : context);
 }
 
-// Runs `f` on the libatspi queue (or right away when already on it).
+namespace sayloom {
+namespace {
+
+// Time left for the reads of the job running on the accessibility thread.
+thread_local std::optional<std::chrono::steady_clock::time_point> jobDeadline;
+
+bool spent() { return jobDeadline && std::chrono::steady_clock::now() >= *jobDeadline; }
+
+std::chrono::steady_clock::duration toSteady(Duration d) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+}
+
+// Runs `work` on the accessibility thread with `budget` for its reads.
+void performOnAtspi(std::function<void()> work, Duration budget) {
+  auto until = std::chrono::steady_clock::now() + toSteady(budget);
+  AtspiThread::shared().post([work = std::move(work), until] {
+    jobDeadline = until;
+    work();
+    jobDeadline.reset();
+  });
+}
+
+// Runs `f` on the accessibility thread (at once when already on it) and
+// waits at most `bound` for its answer; a default answer when it did not
+// come in time (the work still ends on its own, its answer dropped).
 template <class F>
-auto onAtspi(F&& f) {
-  SerialQueue& queue = atspiQueue();
-  if (queue.isCurrent()) return f();
-  return queue.sync(std::forward<F>(f));
+auto onAtspi(F&& f, Duration bound = AtspiAccessibility::readBudget) {
+  using R = std::invoke_result_t<F&>;
+  if (AtspiThread::shared().isCurrent()) {
+    if (spent()) return R{};
+    return f();
+  }
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<R> value;
+  };
+  auto answer = std::make_shared<Answer>();
+  performOnAtspi(
+      [answer, f = std::forward<F>(f)]() mutable {
+        R value = spent() ? R{} : f();
+        std::lock_guard lock(answer->mutex);
+        answer->value = std::move(value);
+        answer->ready.notify_all();
+      },
+      bound);
+  std::unique_lock lock(answer->mutex);
+  if (!answer->ready.wait_for(lock, toSteady(bound + AtspiAccessibility::answerMargin),
+                              [&] { return answer->value.has_value(); })) {
+    log().info("An accessibility read got no answer in time");
+    return R{};
+  }
+  return std::move(*answer->value);
+}
+
+// Applications that let a request run out of time are left alone for a
+// while: a stopped process would cost every later read its full timeout.
+std::map<std::string, std::chrono::steady_clock::time_point>& silentApplications() {
+  static auto* silent = new std::map<std::string, std::chrono::steady_clock::time_point>;
+  return *silent;
+}
+constexpr std::chrono::seconds silenceKept{10};
+
+std::string busNameOf(AtspiAccessible* object) {
+  AtspiApplication* app = object != nullptr ? ATSPI_OBJECT(object)->app : nullptr;
+  return app != nullptr && app->bus_name != nullptr ? app->bus_name : std::string();
+}
+
+bool answering(AtspiAccessible* object) {
+  auto& silent = silentApplications();
+  auto it = silent.find(busNameOf(object));
+  if (it == silent.end()) return true;
+  if (std::chrono::steady_clock::now() < it->second) return false;
+  silent.erase(it);
+  return true;
+}
+
+// Times the requests made about one application in a scope; one that took
+// about the whole timeout marks the application silent.
+class Asking {
+ public:
+  explicit Asking(AtspiAccessible* object) : object_(object) {}
+  // Whether the last request ran out of time; restarts the clock.
+  bool timedOut() {
+    auto now = std::chrono::steady_clock::now();
+    bool out = now - started_ >= toSteady(Accessibility::callTimeout * 0.9);
+    started_ = now;
+    if (out) {
+      std::string name = busNameOf(object_);
+      if (!name.empty()) silentApplications()[name] = now + silenceKept;
+      log().info("An application did not answer an accessibility request in time");
+    }
+    return out;
+  }
+
+ private:
+  AtspiAccessible* object_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+// Runs a read about `object` on the accessibility thread: nothing while its
+// application is left alone; a read that ran out of time leaves it alone.
+template <class F>
+auto aboutElement(AtspiAccessible* object, F&& f) {
+  using R = std::invoke_result_t<F&>;
+  return onAtspi([object, f = std::forward<F>(f)]() mutable -> R {
+    if (!answering(object)) return R{};
+    atspi_accessible_clear_cache(object);
+    Asking asking(object);
+    R value = f();
+    asking.timedOut();
+    return value;
+  });
 }
 
 class AtspiElement final : public AccessibleElement {
@@ -52,11 +236,11 @@ class AtspiElement final : public AccessibleElement {
   explicit AtspiElement(AtspiAccessible* object) : object_(object) {}  // takes the reference
   ~AtspiElement() override {
     AtspiAccessible* object = std::exchange(object_, nullptr);
-    SerialQueue& queue = atspiQueue();
-    if (queue.isCurrent()) {
+    AtspiThread& thread = AtspiThread::shared();
+    if (thread.isCurrent()) {
       g_object_unref(object);
     } else {
-      queue.async([object] { g_object_unref(object); });
+      thread.post([object] { g_object_unref(object); });
     }
   }
   AtspiElement(const AtspiElement&) = delete;
@@ -108,18 +292,23 @@ std::optional<AtspiRole> roleOf(AtspiAccessible* object) {
   return role;
 }
 
+// Up to `max` children; fewer when the application stops answering or the
+// job's time is spent.
 std::vector<AtspiAccessible*> childrenOf(AtspiAccessible* object, std::size_t max) {
   std::vector<AtspiAccessible*> children;
+  Asking asking(object);
   GError* error = nullptr;
   gint count = atspi_accessible_get_child_count(object, &error);
-  if (failed(error) || count <= 0) return children;
+  if (failed(error) || count <= 0 || asking.timedOut()) return children;
   const auto n = std::min<std::size_t>(static_cast<std::size_t>(count), max);
   children.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n && !spent(); ++i) {
     AtspiAccessible* child = atspi_accessible_get_child_at_index(object, static_cast<gint>(i), &error);
+    if (asking.timedOut()) break;
     if (failed(error) || child == nullptr) continue;
     children.push_back(child);
   }
+  if (error != nullptr) failed(error);
   return children;
 }
 
@@ -142,10 +331,13 @@ AtspiAccessible* focusedDescendant(AtspiAccessible* root) {
   std::vector<Level> path;
   std::size_t visited = 0;
   AtspiAccessible* found = nullptr;
+  Asking asking(root);
+  bool silent = false;
   // Visits `node` (taking its reference): found, entered, or dropped.
   auto visit = [&](AtspiAccessible* node) {
     ++visited;
     AtspiStateSet* set = atspi_accessible_get_state_set(node);
+    silent = silent || asking.timedOut();
     const bool isRoot = path.empty();
     bool focused = set != nullptr && !isRoot && atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
     bool enter = set != nullptr && !atspi_state_set_contains(set, ATSPI_STATE_MANAGES_DESCENDANTS) &&
@@ -156,7 +348,8 @@ AtspiAccessible* focusedDescendant(AtspiAccessible* root) {
       return;
     }
     GError* error = nullptr;
-    gint count = enter ? atspi_accessible_get_child_count(node, &error) : 0;
+    gint count = enter && !silent ? atspi_accessible_get_child_count(node, &error) : 0;
+    silent = silent || asking.timedOut();
     if (failed(error) || count <= 0) {
       g_object_unref(node);
       return;
@@ -164,7 +357,7 @@ AtspiAccessible* focusedDescendant(AtspiAccessible* root) {
     path.push_back(Level{node, 0, count});
   };
   visit(static_cast<AtspiAccessible*>(g_object_ref(root)));
-  while (!path.empty() && found == nullptr && visited < maxVisited) {
+  while (!path.empty() && found == nullptr && visited < maxVisited && !silent && !spent()) {
     Level& level = path.back();
     if (level.next >= level.count) {
       g_object_unref(level.node);
@@ -173,6 +366,7 @@ AtspiAccessible* focusedDescendant(AtspiAccessible* root) {
     }
     GError* error = nullptr;
     AtspiAccessible* child = atspi_accessible_get_child_at_index(level.node, level.next++, &error);
+    silent = silent || asking.timedOut();
     if (failed(error) || child == nullptr) continue;
     visit(child);
   }
@@ -267,7 +461,18 @@ void Accessibility::install(std::shared_ptr<Accessibility> accessibility) {
   sharedAccessibility().install(std::move(accessibility));
 }
 
-AtspiAccessibility::AtspiAccessibility() { atspiQueue(); }
+void Accessibility::perform(std::function<void()> work, Duration) {
+  // Trees without a thread of their own (stand-ins) are read here, one job
+  // at a time. Never destroyed, like the backend's thread.
+  static auto* queue = new SerialQueue("com.sayloom.accessibility");
+  queue->async(std::move(work));
+}
+
+AtspiAccessibility::AtspiAccessibility() { AtspiThread::shared(); }
+
+void AtspiAccessibility::perform(std::function<void()> work, Duration budget) {
+  performOnAtspi(std::move(work), budget);
+}
 
 AXElement AtspiAccessibility::focusedElement() {
   std::optional<pid_t> front;
@@ -281,13 +486,20 @@ AXElement AtspiAccessibility::focusedElement() {
     g_object_unref(desktop);
     AtspiAccessible* found = nullptr;
     for (AtspiAccessible* app : apps) {
-      if (found != nullptr) break;
-      // Read afresh every time: nothing here follows the application's events.
-      atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
+      if (found != nullptr || spent()) break;
+      if (!answering(app)) continue;
+      // Read afresh every time: nothing here follows the application's
+      // events. The cache itself stays on: without it libatspi asks the
+      // application from inside its own dispatch of a reply (the first
+      // GetItems of a GTK application) and deadlocks on itself.
+      atspi_accessible_clear_cache(app);
       if (front && pidOf(app) != front) continue;
       auto windows = childrenOf(app, 1000);
       for (AtspiAccessible* window : windows) {
-        if (hasState(window, ATSPI_STATE_ACTIVE)) found = focusedDescendant(window);
+        Asking asking(window);
+        bool active = hasState(window, ATSPI_STATE_ACTIVE);
+        if (asking.timedOut()) break;
+        if (active) found = focusedDescendant(window);
         if (found != nullptr) break;
       }
       unrefAll(windows);
@@ -300,13 +512,13 @@ AXElement AtspiAccessibility::focusedElement() {
 std::optional<pid_t> AtspiAccessibility::processIdentifier(const AXElement& element) {
   AtspiAccessible* object = objectOf(element);
   if (object == nullptr) return std::nullopt;
-  return onAtspi([object] { return pidOf(object); });
+  return aboutElement(object, [object] { return pidOf(object); });
 }
 
 std::string AtspiAccessibility::role(const AXElement& element) {
   AtspiAccessible* object = objectOf(element);
   if (object == nullptr) return {};
-  return onAtspi([object]() -> std::string {
+  return aboutElement(object, [object]() -> std::string {
     auto role = roleOf(object);
     return role ? takeString(atspi_role_get_name(*role)) : std::string();
   });
@@ -315,7 +527,7 @@ std::string AtspiAccessibility::role(const AXElement& element) {
 Accessibility::FieldText AtspiAccessibility::fieldText(const AXElement& element) {
   AtspiAccessible* object = objectOf(element);
   if (object == nullptr) return {};
-  return onAtspi([object]() -> FieldText {
+  return aboutElement(object, [object]() -> FieldText {
     FieldText field;
     AtspiText* text = atspi_accessible_get_text_iface(object);
     if (text == nullptr) return field;
@@ -355,7 +567,7 @@ Accessibility::FieldText AtspiAccessibility::fieldText(const AXElement& element)
 bool AtspiAccessibility::setSelectedRange(const AXElement& element, Utf16Range range) {
   AtspiAccessible* object = objectOf(element);
   if (object == nullptr) return false;
-  return onAtspi([object, range] {
+  return aboutElement(object, [object, range] {
     AtspiText* text = atspi_accessible_get_text_iface(object);
     if (text == nullptr) return false;
     bool done = false;
@@ -388,7 +600,7 @@ bool AtspiAccessibility::setSelectedRange(const AXElement& element, Utf16Range r
 AXElement AtspiAccessibility::window(const AXElement& element) {
   AtspiAccessible* object = objectOf(element);
   if (object == nullptr) return nullptr;
-  return onAtspi([object]() -> AXElement {
+  return aboutElement(object, [object]() -> AXElement {
     // Up the parents to the child of the application.
     auto* node = static_cast<AtspiAccessible*>(g_object_ref(object));
     for (int depth = 0; depth < 100; ++depth) {
@@ -411,7 +623,7 @@ AXElement AtspiAccessibility::window(const AXElement& element) {
 std::optional<std::string> AtspiAccessibility::name(const AXElement& element) {
   AtspiAccessible* object = objectOf(element);
   if (object == nullptr) return std::nullopt;
-  return onAtspi([object]() -> std::optional<std::string> {
+  return aboutElement(object, [object]() -> std::optional<std::string> {
     GError* error = nullptr;
     gchar* chars = atspi_accessible_get_name(object, &error);
     if (failed(error)) {
@@ -426,7 +638,7 @@ std::optional<Accessibility::Summary> AtspiAccessibility::summary(const AXElemen
                                                                   std::size_t maxChildren) {
   AtspiAccessible* object = objectOf(element);
   if (object == nullptr) return std::nullopt;
-  return onAtspi([object, maxChildren]() -> std::optional<Summary> {
+  return aboutElement(object, [object, maxChildren]() -> std::optional<Summary> {
     auto role = roleOf(object);
     if (!role) return std::nullopt;
     Summary summary;

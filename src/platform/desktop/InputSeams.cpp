@@ -27,10 +27,17 @@ SharedInstance<Seam, Backend>& instance() {
   return shared;
 }
 
+SharedInstance<Pasteboard, NoPasteboard>& primarySelection() {
+  static SharedInstance<Pasteboard, NoPasteboard> shared;
+  return shared;
+}
+
 }  // namespace
 
 std::shared_ptr<Pasteboard> Pasteboard::shared() { return instance<Pasteboard, NoPasteboard>().get(); }
 void Pasteboard::install(std::shared_ptr<Pasteboard> p) { instance<Pasteboard, NoPasteboard>().install(std::move(p)); }
+std::shared_ptr<Pasteboard> Pasteboard::primary() { return primarySelection().get(); }
+void Pasteboard::installPrimary(std::shared_ptr<Pasteboard> p) { primarySelection().install(std::move(p)); }
 std::shared_ptr<KeySynth> KeySynth::shared() { return instance<KeySynth, X11KeySynth>().get(); }
 void KeySynth::install(std::shared_ptr<KeySynth> k) { instance<KeySynth, X11KeySynth>().install(std::move(k)); }
 std::shared_ptr<ModifierState> ModifierState::shared() { return instance<ModifierState, X11ModifierState>().get(); }

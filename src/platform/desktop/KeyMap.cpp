@@ -15,6 +15,7 @@ constexpr std::pair<unsigned long, std::uint16_t> keysyms[] = {
     {XK_space, keySpace},
     {XK_Escape, keyEscape},
     {XK_Left, keyLeftArrow},
+    {XK_Insert, keyInsert},
     {XK_Super_L, keyFn},
     {XK_Super_R, keyFn},
     {XK_Alt_L, keyOption},

@@ -26,6 +26,7 @@ inline constexpr std::uint16_t keyRightShift = 60;
 inline constexpr std::uint16_t keyRightOption = 61;
 inline constexpr std::uint16_t keyRightControl = 62;
 inline constexpr std::uint16_t keyFn = 63;
+inline constexpr std::uint16_t keyInsert = 114;  // where the Help key sits
 inline constexpr std::uint16_t keyLeftArrow = 123;
 // Keys the session has no name for get a code of their own above this, so
 // they never equal a named one.

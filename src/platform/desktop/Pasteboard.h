@@ -20,6 +20,10 @@ class Pasteboard {
   // The desktop's own until the app or a test installs another.
   static std::shared_ptr<Pasteboard> shared();
   static void install(std::shared_ptr<Pasteboard> instance);
+  // The primary selection (what middle click and Shift+Insert paste on X11),
+  // the same way; inert until one is installed.
+  static std::shared_ptr<Pasteboard> primary();
+  static void installPrimary(std::shared_ptr<Pasteboard> instance);
 
   // Types are clipboard targets as X11 names them (MIME types, markers).
   static constexpr const char* plainTextType = "text/plain;charset=utf-8";

@@ -5,9 +5,14 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Log.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/audio/AudioSources.h"
 #include "platform/dispatch/SharedInstance.h"
 
@@ -82,6 +87,65 @@ Authorization probeSpeechModel() {
   return installed ? Authorization::authorized : Authorization::denied;
 }
 
+// The answers of the probes that ask other processes, as last read.
+struct Answers {
+  Authorization microphone = Authorization::notDetermined;
+  bool accessibility = false;
+  bool operator==(const Answers&) const = default;
+};
+
+class LastAnswers {
+ public:
+  static LastAnswers& shared() {
+    static auto* answers = new LastAnswers;  // outlives the reading thread
+    return *answers;
+  }
+
+  Answers get() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+  void setMicrophone(Authorization a) { update([a](Answers& answers) { answers.microphone = a; }); }
+  void setAccessibility(bool trusted) { update([trusted](Answers& answers) { answers.accessibility = trusted; }); }
+
+  // Starts a fresh read unless one is under way.
+  void refresh() {
+    {
+      std::lock_guard lock(mutex_);
+      if (reading_) return;
+      reading_ = true;
+    }
+    queue_.async([this] {
+      Answers fresh{probeAudioSources(), atSpiEnabled() && xTestPresent()};
+      {
+        std::lock_guard lock(mutex_);
+        reading_ = false;
+      }
+      update([&fresh](Answers& answers) { answers = fresh; });
+    });
+  }
+
+ private:
+  template <class F>
+  void update(F&& change) {
+    bool changed;
+    {
+      std::lock_guard lock(mutex_);
+      Answers before = answers_;
+      change(answers_);
+      changed = !(before == answers_);
+    }
+    if (changed) NotificationCenter::shared().post(PermissionProbes::changedNotification);
+  }
+
+  std::mutex mutex_;
+  Answers answers_;
+  bool reading_ = false;
+  SerialQueue queue_{"com.sayloom.permissions"};
+};
+
+bool onMainThread() { return MainQueue::isMainThread(); }
+
 }  // namespace
 
 std::shared_ptr<PermissionProbes> PermissionProbes::shared() { return sharedProbes().get(); }
@@ -90,16 +154,36 @@ void PermissionProbes::install(std::shared_ptr<PermissionProbes> probes) {
   sharedProbes().install(std::move(probes));
 }
 
-Authorization LinuxPermissionProbes::microphone() { return probeAudioSources(); }
+Authorization LinuxPermissionProbes::microphone() {
+  LastAnswers& last = LastAnswers::shared();
+  if (onMainThread()) {
+    last.refresh();
+    return last.get().microphone;
+  }
+  Authorization answer = probeAudioSources();
+  last.setMicrophone(answer);
+  return answer;
+}
 
 Authorization LinuxPermissionProbes::speechRecognition() { return probeSpeechModel(); }
 
-bool LinuxPermissionProbes::accessibilityTrusted() { return atSpiEnabled() && xTestPresent(); }
+bool LinuxPermissionProbes::accessibilityTrusted() {
+  LastAnswers& last = LastAnswers::shared();
+  if (onMainThread()) {
+    last.refresh();
+    return last.get().accessibility;
+  }
+  bool trusted = atSpiEnabled() && xTestPresent();
+  last.setAccessibility(trusted);
+  return trusted;
+}
 
 void LinuxPermissionProbes::requestMicrophone(std::function<void(bool)> completion) {
   // The probe may take a few seconds; keep it off the caller's thread.
   std::thread([completion = std::move(completion)] {
-    completion(probeAudioSources() == Authorization::authorized);
+    Authorization answer = probeAudioSources();
+    LastAnswers::shared().setMicrophone(answer);
+    completion(answer == Authorization::authorized);
   }).detach();
 }
 

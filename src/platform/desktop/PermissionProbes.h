@@ -29,6 +29,10 @@ class PermissionProbes {
   // changed; without one, offering to open it would lead nowhere.
   virtual bool canOpenSettings() { return false; }
 
+  // Posted (NotificationCenter::shared()) when an answer read in the
+  // background differs from the one shown before.
+  static constexpr const char* changedNotification = "Sayloom.PermissionsChanged";
+
   // The process-wide probes (the Linux backend unless a test installed a fake).
   static std::shared_ptr<PermissionProbes> shared();
   static void install(std::shared_ptr<PermissionProbes> probes);
@@ -47,6 +51,10 @@ class PermissionProbes {
 // - requests: no prompt exists; the answer is the probe's, delivered from a
 //   worker thread. Opening settings only logs the address: the desktop has
 //   no such page, so canOpenSettings() is false.
+// The microphone and accessibility probes ask other processes. On the main
+// thread they answer the last answer read (notDetermined and false before
+// the first) and start a fresh read on a thread of their own, which posts
+// `changedNotification` when it differs; elsewhere they read and wait.
 class LinuxPermissionProbes : public PermissionProbes {
  public:
   static constexpr const char* kSpeechModelDir = "/usr/share/pocketsphinx/model/en-us";

@@ -31,8 +31,11 @@ constexpr std::pair<std::string_view, std::string_view> bundleIdentifiers[] = {
     {"Bitwarden", "com.bitwarden.desktop"},
 };
 
+// Terminals that bind no Ctrl+Shift+V out of the box.
+constexpr std::string_view xtermFamily[] = {"XTerm", "UXTerm", "URxvt", "Rxvt"};
+
 constexpr std::string_view terminals[] = {
-    "XTerm",          "UXTerm",         "URxvt",        "Gnome-terminal", "org.gnome.Console", "kgx",
+    "Gnome-terminal", "org.gnome.Console", "kgx",
     "konsole",        "Xfce4-terminal", "Mate-terminal", "Lxterminal",    "Tilix",             "Terminator",
     "kitty",          "Alacritty",      "org.wezfurlong.wezterm", "foot", "st-256color",       "Terminology",
     "Guake",          "Yakuake",        "Ptyxis",       "Qterminal",
@@ -47,8 +50,16 @@ std::string bundleIdentifierForWindowClass(std::string_view windowClass) {
 }
 
 bool isTerminalWindowClass(std::string_view windowClass) {
-  return std::any_of(std::begin(terminals), std::end(terminals),
-                     [&](std::string_view t) { return sameClass(t, windowClass); });
+  return terminalPasteKey(windowClass) != TerminalPaste::none;
+}
+
+TerminalPaste terminalPasteKey(std::string_view windowClass) {
+  auto listed = [&](const auto& list) {
+    return std::any_of(std::begin(list), std::end(list), [&](std::string_view t) { return sameClass(t, windowClass); });
+  };
+  if (listed(xtermFamily)) return TerminalPaste::shiftInsert;
+  if (listed(terminals)) return TerminalPaste::controlShiftV;
+  return TerminalPaste::none;
 }
 
 }  // namespace sayloom

@@ -34,10 +34,13 @@ std::vector<std::uint16_t> X11KeySynth::chord(std::uint16_t keyCode, std::uint64
   using namespace keymap;
   std::vector<std::uint16_t> keys;
   // Command is Control on this desktop; terminals keep Ctrl+V and Ctrl+C for
-  // the program inside them and paste or copy with Shift added.
+  // the program inside them and paste or copy with Shift added, but for the
+  // xterm family, whose paste is Shift+Insert.
+  const TerminalPaste terminal = (flags & commandFlag) ? terminalPasteKey(frontClass) : TerminalPaste::none;
+  if (keyCode == keyV && terminal == TerminalPaste::shiftInsert) return {keyShift, keyInsert};
   bool control = (flags & (commandFlag | controlFlag)) != 0;
   bool shift = (flags & shiftFlag) != 0;
-  if ((flags & commandFlag) && (keyCode == keyV || keyCode == keyC) && isTerminalWindowClass(frontClass)) shift = true;
+  if ((keyCode == keyV || keyCode == keyC) && terminal != TerminalPaste::none) shift = true;
   if (control) keys.push_back(keyControl);
   if (shift) keys.push_back(keyShift);
   if (flags & optionFlag) keys.push_back(keyOption);
@@ -60,25 +63,27 @@ bool X11KeySynth::post(std::uint16_t keyCode, bool keyDown, std::uint64_t flags)
     unsigned long sym = keymap::keysymForKey(key);
     return sym ? XKeysymToKeycode(display, sym) : 0;
   };
-  KeyCode main = code(keyCode);
-  if (main == 0) return false;
-
   if (keyDown) {
     auto keys = chord(keyCode, flags, front);
+    KeyCode main = code(keys.back());
+    if (main == 0) return false;
     keys.pop_back();
     for (auto modifier : keys) {
       if (KeyCode c = code(modifier)) XTestFakeKeyEvent(display, c, True, CurrentTime);
     }
     XTestFakeKeyEvent(display, main, True, CurrentTime);
-    pressedModifiers_[keyCode] = std::move(keys);
-  } else {
-    XTestFakeKeyEvent(display, main, False, CurrentTime);
-    if (auto it = pressedModifiers_.find(keyCode); it != pressedModifiers_.end()) {
-      for (auto modifier = it->second.rbegin(); modifier != it->second.rend(); ++modifier) {
-        if (KeyCode c = code(*modifier)) XTestFakeKeyEvent(display, c, False, CurrentTime);
-      }
-      pressedModifiers_.erase(it);
+    pressed_[keyCode] = Pressed{main, std::move(keys)};
+  } else if (auto it = pressed_.find(keyCode); it != pressed_.end()) {
+    // The key that went down for it (Insert for a V in xterm), then its modifiers.
+    XTestFakeKeyEvent(display, it->second.key, False, CurrentTime);
+    for (auto modifier = it->second.modifiers.rbegin(); modifier != it->second.modifiers.rend(); ++modifier) {
+      if (KeyCode c = code(*modifier)) XTestFakeKeyEvent(display, c, False, CurrentTime);
     }
+    pressed_.erase(it);
+  } else {
+    KeyCode main = code(keyCode);
+    if (main == 0) return false;
+    XTestFakeKeyEvent(display, main, False, CurrentTime);
   }
   XSync(display, False);
   return true;

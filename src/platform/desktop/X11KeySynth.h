@@ -3,7 +3,8 @@
 // Synthetic keys through the XTest extension. A synthetic Command means
 // Control here (Cmd+V pastes as Ctrl+V, Cmd+Return sends as Ctrl+Return);
 // when a terminal is in front, Cmd+V and Cmd+C become Ctrl+Shift+V and
-// Ctrl+Shift+C. The modifier keys of a key-down are pressed before it and
+// Ctrl+Shift+C, and in the xterm family Cmd+V becomes Shift+Insert (the
+// primary selection, which the session fills too). The modifier keys of a key-down are pressed before it and
 // released after its key-up.
 #include <cstdint>
 #include <functional>
@@ -35,7 +36,11 @@ class X11KeySynth final : public KeySynth {
  private:
   FrontClass frontClass_;
   std::unique_ptr<X11Connection> connection_;
-  std::map<std::uint16_t, std::vector<std::uint16_t>> pressedModifiers_;  // by key, under the connection's use
+  struct Pressed {
+    unsigned char key;                     // the X key code that went down
+    std::vector<std::uint16_t> modifiers;  // session keys, in pressing order
+  };
+  std::map<std::uint16_t, Pressed> pressed_;  // by session key, under the connection's use
 };
 
 }  // namespace sayloom

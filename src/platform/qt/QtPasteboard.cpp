@@ -21,8 +21,10 @@ bool isProtocolTarget(const QString& format) {
 
 }  // namespace
 
-QtPasteboard::QtPasteboard() : clipboard_(QGuiApplication::clipboard()) {
-  connection_ = QObject::connect(clipboard_, &QClipboard::dataChanged, [this] { ++changeCount_; });
+QtPasteboard::QtPasteboard(QClipboard::Mode mode) : clipboard_(QGuiApplication::clipboard()), mode_(mode) {
+  connection_ = QObject::connect(clipboard_, &QClipboard::changed, [this](QClipboard::Mode changed) {
+    if (changed == mode_) ++changeCount_;
+  });
 }
 
 QtPasteboard::~QtPasteboard() { QObject::disconnect(connection_); }
@@ -30,7 +32,7 @@ QtPasteboard::~QtPasteboard() { QObject::disconnect(connection_); }
 std::int64_t QtPasteboard::changeCount() { return changeCount_; }
 
 std::vector<PasteboardItem> QtPasteboard::items() {
-  const QMimeData* mime = clipboard_->mimeData(QClipboard::Clipboard);
+  const QMimeData* mime = clipboard_->mimeData(mode_);
   if (!mime) return {};
   PasteboardItem item;
   bool concealed = false;
@@ -52,7 +54,7 @@ std::vector<PasteboardItem> QtPasteboard::items() {
   return {item};
 }
 
-void QtPasteboard::clearContents() { clipboard_->clear(QClipboard::Clipboard); }
+void QtPasteboard::clearContents() { clipboard_->clear(mode_); }
 
 void QtPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
   if (items.empty()) return;
@@ -72,7 +74,7 @@ void QtPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
     }
   }
   if (marked && !mime->hasFormat(passwordManagerHintType)) mime->setData(passwordManagerHintType, "secret");
-  clipboard_->setMimeData(mime, QClipboard::Clipboard);
+  clipboard_->setMimeData(mime, mode_);
 }
 
 }  // namespace sayloom

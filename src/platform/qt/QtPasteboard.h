@@ -9,13 +9,12 @@
 // for password managers (x-kde-passwordManagerHint "secret") read as
 // concealed; transient or concealed contents written here carry that hint
 // too, so clipboard managers that honour it keep no copy.
+#include <QClipboard>
 #include <QObject>
 
 #include <cstdint>
 
 #include "platform/desktop/Pasteboard.h"
-
-class QClipboard;
 
 namespace sayloom {
 
@@ -23,7 +22,8 @@ class QtPasteboard final : public Pasteboard {
  public:
   static constexpr const char* passwordManagerHintType = "x-kde-passwordManagerHint";
 
-  QtPasteboard();
+  // The clipboard, or the primary selection (QClipboard::Selection).
+  explicit QtPasteboard(QClipboard::Mode mode = QClipboard::Clipboard);
   ~QtPasteboard() override;
   QtPasteboard(const QtPasteboard&) = delete;
   QtPasteboard& operator=(const QtPasteboard&) = delete;
@@ -35,6 +35,7 @@ class QtPasteboard final : public Pasteboard {
 
  private:
   QClipboard* clipboard_;
+  QClipboard::Mode mode_;
   QMetaObject::Connection connection_;
   std::int64_t changeCount_ = 0;
 };

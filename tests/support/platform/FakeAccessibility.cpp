@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/dispatch/DispatchQueue.h"
+
 namespace sayloom {
 
 namespace {
@@ -25,15 +27,20 @@ const FakeAccessibility::Entry* FakeAccessibility::entryOf(const AXElement& elem
 
 AXElement FakeAccessibility::element(NodeID id) const { return std::make_shared<FakeElement>(id); }
 
-AXElement FakeAccessibility::focusedElement() {
+void FakeAccessibility::served() {
   ++calls_;
+  if (MainQueue::isMainThread()) ++mainThreadCalls_;
+}
+
+AXElement FakeAccessibility::focusedElement() {
+  served();
   std::lock_guard lock(mutex_);
   if (!focus_ || nodes_.at(static_cast<std::size_t>(*focus_)).removed) return nullptr;
   return element(*focus_);
 }
 
 std::optional<pid_t> FakeAccessibility::processIdentifier(const AXElement& element) {
-  ++calls_;
+  served();
   std::lock_guard lock(mutex_);
   const Entry* entry = entryOf(element);
   if (entry == nullptr || entry->node.pid == 0) return std::nullopt;
@@ -41,14 +48,14 @@ std::optional<pid_t> FakeAccessibility::processIdentifier(const AXElement& eleme
 }
 
 std::string FakeAccessibility::role(const AXElement& element) {
-  ++calls_;
+  served();
   std::lock_guard lock(mutex_);
   const Entry* entry = entryOf(element);
   return entry != nullptr ? entry->node.role : std::string();
 }
 
 Accessibility::FieldText FakeAccessibility::fieldText(const AXElement& element) {
-  ++calls_;
+  served();
   std::lock_guard lock(mutex_);
   const Entry* entry = entryOf(element);
   if (entry == nullptr) return {};
@@ -65,7 +72,7 @@ Accessibility::FieldText FakeAccessibility::fieldText(const AXElement& element) 
 }
 
 bool FakeAccessibility::setSelectedRange(const AXElement& element, Utf16Range range) {
-  ++calls_;
+  served();
   std::lock_guard lock(mutex_);
   auto* entry = const_cast<Entry*>(entryOf(element));
   if (entry == nullptr || entry->node.refusesSelection || !entry->node.value) return false;
@@ -75,7 +82,7 @@ bool FakeAccessibility::setSelectedRange(const AXElement& element, Utf16Range ra
 }
 
 AXElement FakeAccessibility::window(const AXElement& element) {
-  ++calls_;
+  served();
   std::lock_guard lock(mutex_);
   const Entry* entry = entryOf(element);
   if (entry == nullptr) return nullptr;
@@ -86,7 +93,7 @@ AXElement FakeAccessibility::window(const AXElement& element) {
 }
 
 std::optional<std::string> FakeAccessibility::name(const AXElement& element) {
-  ++calls_;
+  served();
   std::lock_guard lock(mutex_);
   const Entry* entry = entryOf(element);
   if (entry == nullptr) return std::nullopt;
@@ -95,7 +102,7 @@ std::optional<std::string> FakeAccessibility::name(const AXElement& element) {
 
 std::optional<Accessibility::Summary> FakeAccessibility::summary(const AXElement& element,
                                                                  std::size_t maxChildren) {
-  ++calls_;
+  served();
   ++summaries_;
   Duration delay;
   {
@@ -113,7 +120,7 @@ std::optional<Accessibility::Summary> FakeAccessibility::summary(const AXElement
 }
 
 bool FakeAccessibility::requestTrees() {
-  ++calls_;
+  served();
   return ++requestTrees_ == 1;
 }
 

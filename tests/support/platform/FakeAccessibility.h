@@ -72,6 +72,8 @@ class FakeAccessibility final : public Accessibility {
   int requestTreesCount() const { return requestTrees_; }
   // Calls served by the seam's methods so far (all of them).
   int callCount() const { return calls_; }
+  // Those of them made on the main queue (which must make none).
+  int mainThreadCallCount() const { return mainThreadCalls_; }
   // Elements summarised so far (the walk's visits).
   int summaryCount() const { return summaries_; }
 
@@ -83,6 +85,7 @@ class FakeAccessibility final : public Accessibility {
     bool removed = false;
   };
   const Entry* entryOf(const AXElement& element) const;  // under the lock
+  void served();
 
   mutable std::mutex mutex_;
   std::vector<Entry> nodes_;
@@ -90,6 +93,7 @@ class FakeAccessibility final : public Accessibility {
   Duration summaryDelay_{0};
   std::atomic<int> requestTrees_{0};
   std::atomic<int> calls_{0};
+  std::atomic<int> mainThreadCalls_{0};
   std::atomic<int> summaries_{0};
 };
 
