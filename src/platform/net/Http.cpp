@@ -1,6 +1,8 @@
 #include "platform/net/Http.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -137,6 +139,8 @@ struct Motion {
   SteadyClock::time_point lastMoved = SteadyClock::now();
   curl_off_t down = 0;
   curl_off_t up = 0;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  int sendQueue = 0;  // bytes the peer has not yet taken
   bool stalled = false;
   HttpResponse* response = nullptr;
 
@@ -184,7 +188,25 @@ int onProgress(void* user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_
     motion.up = upNow;
     motion.moved();
   }
-  return motion.checkStall() ? 1 : 0;
+  return 0;
+}
+
+// The connection's socket, for its send queue.
+int onSocket(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<Motion*>(user)->socket = socket;
+  return CURL_SOCKOPT_OK;
+}
+
+// An upload the kernel took whole still moves while the peer drains it:
+// a shrinking send queue counts as bytes moving.
+void noteSendQueue(Motion& motion) {
+  if (motion.socket == CURL_SOCKET_BAD) return;
+  int queued = 0;
+  if (::ioctl(motion.socket, SIOCOUTQ, &queued) != 0) return;
+  if (queued != motion.sendQueue) {
+    motion.sendQueue = queued;
+    motion.moved();
+  }
 }
 
 // Never null: a null body makes curl fall back to reading stdin.
@@ -223,10 +245,12 @@ class Transfer {
     CURLM* multi = multi_;
     std::stop_callback wake(token, [multi] { curl_multi_wakeup(multi); });
     for (;;) {
-      if (token.stop_requested() || motion.checkStall()) return CURLE_ABORTED_BY_CALLBACK;
+      if (token.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
       int running = 0;
       if (curl_multi_perform(multi_, &running) != CURLM_OK) return CURLE_FAILED_INIT;
       if (running == 0) break;
+      noteSendQueue(motion);
+      if (motion.checkStall()) return CURLE_ABORTED_BY_CALLBACK;
       // Wakes in time to end a stalled exchange when its idle time runs out.
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(motion.untilStall()).count() + 1;
       const int waitMs = static_cast<int>(std::clamp<long long>(wait, 1, 1000));
@@ -319,6 +343,8 @@ HttpResult Http::send(const HttpRequest& request, const CancelToken& token) {
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &motion);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, onSocket);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &motion);
 
   auto appendHeader = [&headerList](const std::string& line) {
     curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
