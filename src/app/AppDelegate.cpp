@@ -66,7 +66,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (services_.startNightlyReviewer) services_.startNightlyReviewer();
   // 10.
   auto purge = services_.purgeExpiredHistory;
-  if (purge) GlobalQueue::shared().async(purge);
+  if (purge) GlobalQueue::batch().async(purge);
   // 11. Nothing creates the old cache any more; each removal stands alone.
   if (services_.removeFile) {
     auto cache = Paths::home() / ".sayloom" / "llm_cache.db";
@@ -74,7 +74,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
   // 12.
   housekeeping_ = Timer::repeating(MainQueue::shared(), kHousekeepingInterval, [weak, purge] {
-    if (alive(weak) != nullptr && purge) GlobalQueue::shared().async(purge);
+    if (alive(weak) != nullptr && purge) GlobalQueue::batch().async(purge);
   });
   // 13.
   if (services_.installOnDeviceAssets) services_.installOnDeviceAssets(AppSettings::shared().selectedLanguage());

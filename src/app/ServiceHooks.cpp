@@ -14,8 +14,10 @@
 #include "mcp/MCPServer.h"
 #include "mcp/MCPTools.h"
 #include "meetings/MeetingTranscriber.h"
+#include "platform/desktop/Pasteboard.h"
 #include "review/KnowledgeHooks.h"
 #include "review/NightlyReviewer.h"
+#include "review/ReviewHooks.h"
 #include "session/RecordingSession.h"
 
 namespace sayloom {
@@ -52,6 +54,12 @@ void installServiceHooks() {
   KnowledgeHooks::purgeExcludedApps.set([] { KnowledgeKeeper::shared().purgeExcludedApps(); });
   SettingsHooks::knowledgeKeeperPurgeExcludedApps.set([] { KnowledgeKeeper::shared().purgeExcludedApps(); });
   KnowledgeKeeperHooks::pullFromCloud.set([] { KnowledgeKeeper::shared().pullFromCloud(); });
+  // An accepted sentence fix, for the user to paste where it belongs.
+  ReviewHooks::copyToPasteboard.set([](const std::string& text) {
+    auto pasteboard = Pasteboard::shared();
+    pasteboard->clearContents();
+    pasteboard->writeItems({{{Pasteboard::plainTextType, text}}});
+  });
   MCPTools::installBranches();
   // The consent window starts a dictation that had to wait for answers.
   AIConsentHooks::recordingSessionStart.set([](HotkeyMode mode) { RecordingSession::shared().start(mode); });

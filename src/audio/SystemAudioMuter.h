@@ -20,7 +20,7 @@ class SystemAudioMuter {
   // Whether a meeting records now; the application fills it from the
   // meeting recorder. The output then stays on: a muted output's monitor is
   // silent, and the meeting would lose the far side of the call.
-  static inline Hook<bool()> meetingRecording;
+  static inline Hook<bool()> meetingRecording{"SystemAudioMuter::meetingRecording"};
 
   // The name of another program that is recording from an input now, or
   // "another app" when it has none; none when no such program exists.

@@ -106,23 +106,96 @@ std::string joined(const std::vector<std::string>& tokens) {
   return out;
 }
 
-// Sentence punctuation and blanks: an edit often adds or drops them around
-// the word it fixes, and they belong to the sentence, not to the term.
-bool isEdgeToken(const std::string& token) {
-  static const std::unordered_set<std::string> punctuation{
+bool isBlank(const std::string& token) { return Text::trimmingWhitespace(token).empty(); }
+
+// Marks that end or split a sentence: an edit often adds or drops them
+// around the word it fixes, and they belong to the sentence, not the term.
+bool isSentenceMark(const std::string& token) {
+  static const std::unordered_set<std::string> marks{
       ".", ",", ";", ":", "!", "?", "\u2026", "\u3002", "\uff0c", "\u3001", "\uff1b", "\uff1a", "\uff01", "\uff1f", "\uff0e"};
-  return punctuation.count(token) > 0 || Text::trimmingWhitespace(token).empty();
+  return marks.count(token) > 0;
 }
 
-// The tokens without edge tokens at either end; `trimmedEnd` tells whether
-// any were dropped at the end.
-std::vector<std::string> withoutEdges(const std::vector<std::string>& tokens, bool& trimmedEnd) {
-  auto first = tokens.begin();
-  auto last = tokens.end();
-  while (first != last && isEdgeToken(*first)) ++first;
-  while (last != first && isEdgeToken(*(last - 1))) --last;
-  trimmedEnd = last != tokens.end();
-  return std::vector<std::string>(first, last);
+// Quotes and brackets by opener, with the closer that ends them.
+const std::string* closerOf(const std::string& token) {
+  static const std::vector<std::pair<std::string, std::string>> pairs{
+      {"\"", "\""},           {"\u201c", "\u201d"}, {"\u2018", "\u2019"}, {"\u00ab", "\u00bb"},
+      {"\u300c", "\u300d"}, {"\u300e", "\u300f"}, {"\u300a", "\u300b"}, {"\u3008", "\u3009"},
+      {"\u3010", "\u3011"}, {"\u3014", "\u3015"}, {"\uff08", "\uff09"}, {"(", ")"},
+      {"[", "]"},             {"{", "}"}};
+  for (const auto& [open, close] : pairs) {
+    if (open == token) return &close;
+  }
+  return nullptr;
+}
+
+bool isCloser(const std::string& token) {
+  static const std::unordered_set<std::string> closers{"\"",      "\u201d", "\u2019", "\u00bb", "\u300d",
+                                                       "\u300f", "\u300b", "\u3009", "\u3011", "\u3015",
+                                                       "\uff09", ")",       "]",       "}"};
+  return closers.count(token) > 0;
+}
+
+// Whether a quote or bracket at position `at` of `tokens` (first or last)
+// has its partner inside the tokens: then it is part of the term.
+bool pairedInside(const std::vector<std::string>& tokens, std::size_t first, std::size_t last, bool atStart) {
+  if (atStart) {
+    const std::string* close = closerOf(tokens[first]);
+    if (!close) return false;
+    for (std::size_t i = first + 1; i < last; ++i)
+      if (tokens[i] == *close) return true;
+    return false;
+  }
+  for (std::size_t i = first; i + 1 < last; ++i) {
+    const std::string* close = closerOf(tokens[i]);
+    if (close && *close == tokens[last - 1]) return true;
+  }
+  return false;
+}
+
+// The tokens of one side of a change without what belongs to the sentence
+// around the term: blanks and sentence marks at the ends (a leading "." right
+// before a word stays: ".NET"), and quotes or brackets that are not paired
+// within the side, or that enclose all of it while the other side has none.
+// `trimmedEnd` tells whether anything was dropped at the end.
+std::vector<std::string> withoutEdges(const std::vector<std::string>& tokens, const std::vector<std::string>& other,
+                                      bool& trimmedEnd) {
+  const auto enclosed = [](const std::vector<std::string>& t, std::size_t first, std::size_t last) {
+    if (last - first < 3) return false;
+    const std::string* close = closerOf(t[first]);
+    return close && *close == t[last - 1];
+  };
+  std::size_t otherFirst = 0, otherLast = other.size();
+  while (otherFirst < otherLast && isBlank(other[otherFirst])) ++otherFirst;
+  while (otherLast > otherFirst && isBlank(other[otherLast - 1])) --otherLast;
+  const bool otherEnclosed = enclosed(other, otherFirst, otherLast);
+
+  std::size_t first = 0, last = tokens.size();
+  for (bool changed = true; changed && first < last;) {
+    changed = false;
+    const std::string& head = tokens[first];
+    const bool termDot = head == "." && first + 1 < last && isWordCharacter(tokens[first + 1].substr(0, 1));
+    if (isBlank(head) || (isSentenceMark(head) && !termDot) ||
+        (closerOf(head) && !pairedInside(tokens, first, last, true)) || (isCloser(head) && !closerOf(head))) {
+      ++first;
+      changed = true;
+    }
+    if (first >= last) break;
+    const std::string& tail = tokens[last - 1];
+    if (isBlank(tail) || isSentenceMark(tail) || (isCloser(tail) && !pairedInside(tokens, first, last, false)) ||
+        (closerOf(tail) && !isCloser(tail))) {
+      --last;
+      changed = true;
+    }
+    if (!changed && !otherEnclosed && enclosed(tokens, first, last)) {
+      ++first;
+      --last;
+      changed = true;
+    }
+  }
+  trimmedEnd = last != tokens.size();
+  return std::vector<std::string>(tokens.begin() + static_cast<std::ptrdiff_t>(first),
+                                  tokens.begin() + static_cast<std::ptrdiff_t>(std::max(first, last)));
 }
 
 struct Segment {
@@ -221,8 +294,8 @@ std::vector<EditLearning::Span> EditLearning::spans(const std::vector<std::strin
 std::optional<EditLearning::Pair> EditLearning::pair(const Span& span) {
   bool heardTrimmed = false;
   bool meantTrimmed = false;
-  const std::vector<std::string> a = withoutEdges(span.a, heardTrimmed);
-  const std::vector<std::string> b = withoutEdges(span.b, meantTrimmed);
+  const std::vector<std::string> a = withoutEdges(span.a, span.b, heardTrimmed);
+  const std::vector<std::string> b = withoutEdges(span.b, span.a, meantTrimmed);
   if (a.empty() || b.empty()) return std::nullopt;
   std::string heard = joined(a);
   std::string meant = joined(b);

@@ -182,7 +182,20 @@ VocabularyDB& VocabularyDB::shared() {
   return instance;
 }
 
-VocabularyDB::VocabularyDB(std::optional<fs::path> path) {
+VocabularyDB::VocabularyDB(std::optional<fs::path> path) { open(std::move(path)); }
+
+void VocabularyDB::resetSharedForTesting() {
+  VocabularyDB& db = shared();
+  {
+    std::lock_guard lock(db.dbLock_);
+    db.db_.reset();
+  }
+  db.invalidateCaches();
+  db.open(std::nullopt);
+}
+
+void VocabularyDB::open(std::optional<fs::path> path) {
+  std::lock_guard lock(dbLock_);
   const bool isDefault = !path.has_value();
   dbPath_ = isDefault ? Paths::home() / ".sayloom" / "vocabulary.db" : *path;
 
@@ -346,9 +359,11 @@ bool VocabularyDB::addManual(std::string_view original, std::string_view correct
   return ok;
 }
 
-bool VocabularyDB::deletePairs(const std::vector<VocabPair>& pairs) {
+bool VocabularyDB::deletePairs(const std::vector<VocabPair>& pairs, std::vector<VocabPair>* deleted) {
+  if (deleted) deleted->clear();
   if (pairs.empty()) return true;
   bool ok = true;
+  std::vector<VocabPair> gone;
   for (const auto& p : pairs) {
     std::lock_guard lock(dbLock_);
     if (!db_) {
@@ -361,12 +376,16 @@ bool VocabularyDB::deletePairs(const std::vector<VocabPair>& pairs) {
       ok = false;
     } else {
       cacheDeleted({p});
+      gone.push_back(p);
     }
   }
 
   // Tombstones also for pairs that were not stored: another device may hold them.
-  VocabularySyncHooks::installedRecordTombstones(pairs, Defaults::standard(), Clock::shared().now());
-  VocabularySyncHooks::installedSyncSoon();
+  if (!gone.empty()) {
+    VocabularySyncHooks::installedRecordTombstones(gone, Defaults::standard(), Clock::shared().now());
+    VocabularySyncHooks::installedSyncSoon();
+  }
+  if (deleted) *deleted = std::move(gone);
   return ok;
 }
 
@@ -406,9 +425,9 @@ std::vector<std::string> VocabularyDB::topTerms(std::int32_t limit) {
   return terms;
 }
 
-std::vector<VocabularySync::Term> VocabularyDB::exportForSync() {
+std::optional<std::vector<VocabularySync::Term>> VocabularyDB::exportForSync() {
   std::lock_guard lock(dbLock_);
-  if (!db_) return {};
+  if (!db_) return std::nullopt;
   std::vector<VocabularySync::Term> terms;
   auto read = db_->query(
       "SELECT original, corrected, frequency, COALESCE(learned_at, created_at), source FROM corrections", {},
@@ -421,7 +440,10 @@ std::vector<VocabularySync::Term> VocabularyDB::exportForSync() {
         term.source = st.columnText(4);
         terms.push_back(std::move(term));
       });
-  if (!read) return {};
+  if (!read) {
+    log().error("Export failed: {}", pub(read.error().message));
+    return std::nullopt;
+  }
   return terms;
 }
 

@@ -38,6 +38,9 @@ class VocabularyDB {
 
   // The one store of the application, opened on first use with the default file.
   static VocabularyDB& shared();
+  // Closes the shared store and opens it again under the current home
+  // (tests change HOME). Not while others use it.
+  static void resetSharedForTesting();
 
   // Opens `path`, or ~/.sayloom/vocabulary.db (folder 0700, created when
   // missing) when none is given; only the default file imports the legacy
@@ -63,10 +66,12 @@ class VocabularyDB {
   // same original (recording their tombstones), then asks for a sync. False
   // when the pair was refused or any of these writes failed.
   bool addManual(std::string_view original, std::string_view corrected);
-  // Deletes the pairs exactly as given, then records their tombstones (also for
-  // pairs that were not stored) and asks for a sync; an empty list does
-  // nothing. False when a delete failed.
-  bool deletePairs(const std::vector<VocabPair>& pairs);
+  // Deletes the pairs exactly as given, then records the tombstones of those
+  // deleted (also of pairs that were not stored) and asks for a sync; a pair
+  // whose delete failed tells no other device to delete it. `deleted`
+  // receives the pairs deleted. An empty list does nothing. False when a
+  // delete failed.
+  bool deletePairs(const std::vector<VocabPair>& pairs, std::vector<VocabPair>* deleted = nullptr);
 
   // Every stored pair, highest frequency first.
   std::vector<VocabEntry> allEntries();
@@ -74,8 +79,8 @@ class VocabularyDB {
   // rows that share a corrected form are summed).
   std::vector<std::string> topTerms(std::int32_t limit);
 
-  // Every stored pair as a sync term.
-  std::vector<VocabularySync::Term> exportForSync();
+  // Every stored pair as a sync term; none when the store could not be read.
+  std::optional<std::vector<VocabularySync::Term>> exportForSync();
   // Adds or updates `terms` and deletes `deleted`, in one transaction; counts
   // are clamped to 32 bits and a term without a source is stored as "sync".
   // False (and nothing changed) when a write failed.
@@ -100,6 +105,8 @@ class VocabularyDB {
     std::int64_t frequency = 0;
   };
 
+  // Opens `path` (none: the default file under the home) and brings its schema up to date.
+  void open(std::optional<std::filesystem::path> path);
   bool execLogged(std::string_view sql);
   std::optional<std::vector<VocabEntry>> readEntries();
   std::optional<std::int64_t> countRows();

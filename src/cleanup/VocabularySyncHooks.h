@@ -48,8 +48,8 @@ struct VocabularySyncHooks {
   static void install(VocabularySyncHooks hooks);
 
   // The installed slots, as the vocabulary database calls them.
-  static inline Hook<RecordTombstones> installedRecordTombstones;
-  static inline Hook<void()> installedSyncSoon;
+  static inline Hook<RecordTombstones> installedRecordTombstones{"VocabularySyncHooks::installedRecordTombstones"};
+  static inline Hook<void()> installedSyncSoon{"VocabularySyncHooks::installedSyncSoon"};
 };
 
 }  // namespace sayloom

@@ -10,6 +10,6 @@ namespace sayloom::AIConsentHooks {
 // RecordingSession::shared().start(mode): starts a dictation when the
 // controller is idle, does nothing otherwise, and reports its own failures.
 // Called on the main thread, at most once per set of consent questions.
-inline Hook<void(HotkeyMode)> recordingSessionStart;
+inline Hook<void(HotkeyMode)> recordingSessionStart{"AIConsentHooks::recordingSessionStart"};
 
 }  // namespace sayloom::AIConsentHooks

@@ -332,7 +332,7 @@ void AppSettings::setSessionBlacklist(std::vector<std::string> value) {
         doc.sessionBlacklist = std::move(value);
       },
       true);
-  GlobalQueue::shared().async([] { SettingsHooks::knowledgeKeeperPurgeExcludedApps(); });
+  GlobalQueue::batch().async([] { SettingsHooks::knowledgeKeeperPurgeExcludedApps(); });
 }
 
 void AppSettings::setMcpEnabled(bool value) {

@@ -39,6 +39,8 @@ class AppSettings final : public ServiceSettings {
   static constexpr const char* keysMigratedFlag = "apiKeysMigratedToKeychainV1";
   static constexpr const char* sttKeyAccount = "sttAPIKey";
   static constexpr const char* llmKeyAccount = "llmAPIKey";
+  // A custom speech server's key, kept while a preset is in use.
+  static constexpr const char* customSttKeyAccount = "customSttAPIKey";
   // "presetKey.cloudflare": the Cloudflare token, also the Cloudflare provider's key.
   static std::string cloudflareTokenAccount();
 
@@ -217,10 +219,15 @@ class AppSettings final : public ServiceSettings {
   // built-in provider chosen apart from the current speech preset. The
   // preset's own key becomes the active key of every side it switched; a
   // preset without a stored key empties them, so an earlier service's key
-  // never reaches the new host. False when a key write failed.
+  // never reaches the new host. A custom server's key is kept under its own
+  // account first. False when a key write failed.
   bool apply(const ServicePreset& preset);
   // Speech recognition on this computer; the server fields stay as they are.
   void useOnDevice();
+  // Speech on a custom server. Coming from a preset, its address and model
+  // are emptied and the custom server's kept key comes back. False when a
+  // key write failed.
+  bool useCustomServer();
 
   // Encodes the document and stores it. False when it could not be encoded
   // or written (logged).

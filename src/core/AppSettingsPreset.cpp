@@ -15,6 +15,11 @@ bool AppSettings::apply(const ServicePreset& preset) {
     cleanupFollows = speechPreset && speechPreset->matchesLLMBaseURL(current->llmBaseURL);
   }
 
+  // The switch below overwrites the active key; a custom server's exists nowhere else.
+  bool keysWritten = true;
+  if (!current->sttAPIKey.empty() && !ServicePreset::matching(current->sttEndpoint))
+    keysWritten = setStoredKey(current->sttAPIKey, customSttKeyAccount);
+
   ServicePreset completed = preset.withCloudflareAccount(current->cloudflareAccount);
   std::string key;
   if (completed.needsKey()) {
@@ -27,7 +32,7 @@ bool AppSettings::apply(const ServicePreset& preset) {
   setSttEngineType(STTEngineType::cloud);
   setSttEndpoint(completed.sttEndpoint);
   setSttModel(completed.sttModel);
-  bool keysWritten = setSttAPIKey(key);
+  keysWritten = setSttAPIKey(key) && keysWritten;
   setLlmEnabled(true);
   if (cleanupFollows) {
     setLlmBaseURL(completed.llmBaseURL);
@@ -38,5 +43,16 @@ bool AppSettings::apply(const ServicePreset& preset) {
 }
 
 void AppSettings::useOnDevice() { setSttEngineType(STTEngineType::apple); }
+
+bool AppSettings::useCustomServer() {
+  bool ok = true;
+  if (sttEngineType() == STTEngineType::cloud && ServicePreset::matching(sttEndpoint())) {
+    setSttEndpoint("");
+    setSttModel("");
+    ok = setSttAPIKey(storedKey(customSttKeyAccount).value_or(std::string()));
+  }
+  setSttEngineType(STTEngineType::cloud);
+  return ok;
+}
 
 }  // namespace sayloom

@@ -114,7 +114,7 @@ std::string queryValue(std::string_view name, const std::vector<CloudflareSetupS
 namespace CloudflareSetupHooks {
 // AppSettings::apply(preset) on `settings`: switches speech and cleanup to a
 // built-in preset. The application fills it; empty, the switch is skipped.
-inline Hook<void(AppSettings&, const ServicePreset&)> applyPreset;
+inline Hook<void(AppSettings&, const ServicePreset&)> applyPreset{"CloudflareSetupHooks::applyPreset"};
 }  // namespace CloudflareSetupHooks
 
 // Applies an accepted connection, in this order: the Worker becomes the

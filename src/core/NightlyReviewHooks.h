@@ -13,11 +13,11 @@ namespace sayloom::NightlyReviewHooks {
 // NightlyReviewer::shared().hintTerms(limit): most used corrected terms and
 // the review's remembered terms, best first, up to limit + 10. Never fails;
 // callable from any thread.
-inline Hook<std::vector<std::string>(int limit)> hintTerms;
+inline Hook<std::vector<std::string>(int limit)> hintTerms{"NightlyReviewHooks::hintTerms"};
 
 // The trimmed profile (at most 600 characters, may be empty) of the
 // reviewer's memory, read under its state lock.
-inline Hook<std::string()> memoryProfile;
+inline Hook<std::string()> memoryProfile{"NightlyReviewHooks::memoryProfile"};
 
 // What the review remembers about the user, as shared with the phone.
 struct Memory {
@@ -25,6 +25,6 @@ struct Memory {
   std::vector<std::string> terms;  // in their stored order
 };
 // A copy of the reviewer's memory, taken under its state lock.
-inline Hook<Memory()> memory;
+inline Hook<Memory()> memory{"NightlyReviewHooks::memory"};
 
 }  // namespace sayloom::NightlyReviewHooks

@@ -7,11 +7,11 @@
 namespace sayloom::SettingsHooks {
 
 // VocabularySyncer::shared().reschedule(): after "vocabularySync" is saved.
-inline Hook<void()> vocabularySyncerReschedule;
+inline Hook<void()> vocabularySyncerReschedule{"SettingsHooks::vocabularySyncerReschedule"};
 // KnowledgeKeeper::shared().purgeExcludedApps(): on the global queue after
 // "sessionBlacklist" is saved.
-inline Hook<void()> knowledgeKeeperPurgeExcludedApps;
+inline Hook<void()> knowledgeKeeperPurgeExcludedApps{"SettingsHooks::knowledgeKeeperPurgeExcludedApps"};
 // MCPServer::shared().applySettings(): after "mcpEnabled" is saved.
-inline Hook<void()> mcpServerApplySettings;
+inline Hook<void()> mcpServerApplySettings{"SettingsHooks::mcpServerApplySettings"};
 
 }  // namespace sayloom::SettingsHooks

@@ -9,6 +9,6 @@ namespace sayloom::KnowledgeKeeperHooks {
 // KnowledgeKeeper::shared().pullFromCloud(): merges what other devices wrote
 // to the knowledge documents. Blocks until done; handles and logs its own
 // failures.
-inline Hook<void()> pullFromCloud;
+inline Hook<void()> pullFromCloud{"KnowledgeKeeperHooks::pullFromCloud"};
 
 }  // namespace sayloom::KnowledgeKeeperHooks

@@ -85,6 +85,11 @@ std::string VocabularySyncer::unreadableText(const std::string& keptAs) {
            "同步文件夹中的词汇无法读取 — 已另存为 " + keptAs + "，原文件未改动");
 }
 
+std::string VocabularySyncer::exportFailedText() {
+  return L("The vocabulary on this computer couldn't be read — trying again in 10 minutes",
+           "这台电脑上的词汇未能读取 — 10 分钟后重试");
+}
+
 std::string VocabularySyncer::importFailedText() {
   return L("The synced vocabulary couldn't be saved on this computer — trying again in 10 minutes",
            "同步的词汇未能保存到这台电脑 — 10 分钟后重试");
@@ -171,7 +176,14 @@ void VocabularySyncer::run() {
     return;
   }
 
-  std::vector<VocabularySync::Term> local = vocabulary_.exportForSync();
+  // An unread vocabulary is not an empty one: merging nothing would look like
+  // every term was dropped here.
+  auto exported = vocabulary_.exportForSync();
+  if (!exported) {
+    report(exportFailedText());
+    return;
+  }
+  std::vector<VocabularySync::Term> local = std::move(*exported);
   for (auto& tombstone : VocabularySync::tombstones(defaults_, Clock::shared().now()))
     local.push_back(std::move(tombstone));
 

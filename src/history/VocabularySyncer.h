@@ -34,7 +34,8 @@ class VocabularySyncer {
  public:
   // The vocabulary store as a run uses it.
   struct Vocabulary {
-    std::function<std::vector<VocabularySync::Term>()> exportForSync;
+    // None when the stored vocabulary could not be read.
+    std::function<std::optional<std::vector<VocabularySync::Term>>()> exportForSync;
     // False when the changes could not be applied (nothing applied then).
     std::function<bool(const std::vector<VocabularySync::Term>& upserts,
                        const std::vector<VocabularySync::Term>& deletions)>
@@ -78,6 +79,7 @@ class VocabularySyncer {
   static std::string newerVersionText();
   static std::string unreadableText(const std::string& keptAs);
   static std::string importFailedText();
+  static std::string exportFailedText();
 
   // For tests: returns once the queue has handled what was queued before;
   // whether a run is under way.

@@ -78,8 +78,11 @@ std::vector<std::string> parts(std::string_view text, std::size_t limit);
 // Sources cut into batches that fit one request, order kept.
 std::vector<std::vector<Source>> batches(const std::vector<Source>& sources);
 // The cursor after the first `consumed` sources of the run were worked through.
+// `readTo`: how far an incomplete gathering went through the history (entries
+// it passed over as unusable included); once every dictation source is
+// consumed, `readUpTo` moves just past it.
 Cursor advanced(const Cursor& cursor, const std::vector<Source>& sources, std::size_t consumed, bool complete,
-                TimePoint now);
+                TimePoint now, std::optional<TimePoint> readTo = std::nullopt);
 
 // Letters, marks and numbers of every script, in order.
 std::string alphanumericOnly(std::string_view text);

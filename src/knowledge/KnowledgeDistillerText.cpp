@@ -121,7 +121,7 @@ std::vector<std::vector<Source>> batches(const std::vector<Source>& sources) {
 }
 
 Cursor advanced(const Cursor& cursor, const std::vector<Source>& sources, std::size_t consumed, bool complete,
-                TimePoint now) {
+                TimePoint now, std::optional<TimePoint> readTo) {
   Cursor next = cursor;
   consumed = std::min(consumed, sources.size());
   const Source* lastMac = nullptr;
@@ -133,8 +133,12 @@ Cursor advanced(const Cursor& cursor, const std::vector<Source>& sources, std::s
     if (std::holds_alternative<PhoneOrigin>(source.origin)) lastPhone = &source;
     if (const auto* meeting = std::get_if<MeetingOrigin>(&source.origin)) lastParts[meeting->name] = *meeting;
   }
+  const bool dictationsLeft = std::any_of(sources.begin() + static_cast<std::ptrdiff_t>(consumed), sources.end(),
+                                          [](const Source& s) { return !std::holds_alternative<MeetingOrigin>(s.origin); });
   if (consumed == sources.size() && complete)
     next.readUpTo = now;
+  else if (!complete && readTo && !dictationsLeft)
+    next.readUpTo = std::max(next.readUpTo.value_or(*readTo), *readTo + std::chrono::microseconds(1000));
   else if (lastMac)
     next.readUpTo = lastMac->time + std::chrono::microseconds(1000);
   if (lastPhone) next.phoneReadUpTo = lastPhone->time;

@@ -82,15 +82,22 @@ KnowledgeKeeper& KnowledgeKeeper::shared() {
 KnowledgeKeeper::KnowledgeKeeper() {
   std::optional<State> loaded;
   const auto path = stateFile();
-  if (auto text = Files::read(path)) {
+  std::error_code readError;
+  std::string problem;
+  if (auto text = Files::read(path, &readError)) {
     try {
       const nlohmann::json document = Json::parse(*text);
       loaded = State::fromJson(Json(document));
     } catch (const std::exception& error) {
-      // Keep the user's file for recovery before the next save replaces it.
-      log().error("Knowledge base unreadable, starting afresh: {}", pub(std::string(error.what())));
-      Files::keepUnreadableAside(path);
+      problem = error.what();
     }
+  } else if (readError != std::errc::no_such_file_or_directory) {
+    problem = readError.message();
+  }
+  if (!problem.empty()) {
+    // Keep the user's file for recovery before the next save replaces it.
+    log().error("Knowledge base unreadable, starting afresh: {}", pub(problem));
+    Files::keepUnreadableAside(path);
   }
   State state = loaded ? std::move(*loaded) : State::defaults(prefersChinese());
   if (!state.deviceID) state.deviceID = Uuid::generate();

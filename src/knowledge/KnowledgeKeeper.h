@@ -22,6 +22,7 @@
 #include "history/PhoneJournal.h"
 #include "knowledge/Knowledge.h"
 #include "knowledge/KnowledgeDistiller.h"
+#include "platform/dispatch/CancelToken.h"
 #include "platform/dispatch/Observable.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/text/Bytes.h"
@@ -95,7 +96,8 @@ class KnowledgeKeeper {
   // The nightly pass over what was said since the last one.
   DistilResult distil(const std::vector<PhoneJournal::Entry>& phone, const AppSettings::Snapshot& settings);
   // One prompt to the configured model; none on any failure.
-  static std::optional<std::string> ask(const std::string& prompt, const AppSettings::Snapshot& settings);
+  static std::optional<std::string> ask(const std::string& prompt, const AppSettings::Snapshot& settings,
+                                        const CancelToken& token = {});
 
   // Cloud mirror: uploads changed documents, deletes dropped ones.
   void mirror();

@@ -8,6 +8,7 @@
 #include "knowledge/KnowledgeRecords.h"
 #include "meetings/MeetingLibrary.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/Log.h"
 #include "platform/store/Files.h"
 #include "platform/text/DatePattern.h"
@@ -78,10 +79,11 @@ std::uint64_t KnowledgeKeeper::fnv1a64(std::span<const std::uint8_t> bytes) {
   return hash;
 }
 
-std::optional<std::string> KnowledgeKeeper::ask(const std::string& prompt, const AppSettings::Snapshot& settings) {
+std::optional<std::string> KnowledgeKeeper::ask(const std::string& prompt, const AppSettings::Snapshot& settings,
+                                                const CancelToken& token) {
   try {
     const auto body = DictationPrompt::chatBody(settings.values().llmModel, prompt, answerTokens);
-    const auto outcome = LLMRefiner().complete(body, settings, askTimeout);
+    const auto outcome = LLMRefiner().complete(body, settings, askTimeout, token);
     if (!outcome.ok()) return std::nullopt;
     return outcome.text();
   } catch (const std::exception&) {
@@ -154,19 +156,24 @@ KnowledgeKeeper::DistilResult KnowledgeKeeper::distil(const std::vector<PhoneJou
 
   KnowledgeDistiller::RunHooks hooks;
   hooks.storeCopy = [this] { return stored().store; };
-  hooks.ask = [&settings](const std::string& prompt) { return ask(prompt, settings); };
+  // Quitting ends the run after the last batch it committed.
+  const CancelToken quit = GlobalQueue::currentStopToken();
+  hooks.ask = [&settings, &quit](const std::string& prompt) -> std::optional<std::string> {
+    if (quit.stop_requested()) return std::nullopt;
+    return ask(prompt, settings, quit);
+  };
   hooks.commit = [&](const std::function<void(Knowledge::Store&)>& body) {
     return commit(runGeneration, [&](State& state) { body(state.store); });
   };
   hooks.checkpoint = [&](std::size_t consumed) {
-    const auto next = KnowledgeDistiller::advanced(cursor, sources, consumed, rows.complete, now);
+    const auto next = KnowledgeDistiller::advanced(cursor, sources, consumed, rows.complete, now, rows.readUpTo);
     return commit(runGeneration, [&](State& state) { state.cursor = next; });
   };
   const auto outcome = KnowledgeDistiller::run(sources, now, hooks);
-  if (outcome.stale) return {};
+  if (outcome.stale || quit.stop_requested()) return {};
 
   if (sources.empty()) {
-    const auto next = KnowledgeDistiller::advanced(cursor, sources, 0, rows.complete, now);
+    const auto next = KnowledgeDistiller::advanced(cursor, sources, 0, rows.complete, now, rows.readUpTo);
     commit(runGeneration, [&](State& state) { state.cursor = next; });
   } else if (outcome.consumed == 0) {
     commit(runGeneration, [&](State& state) { state.cursor.phoneReadUpTo = cursor.phoneReadUpTo; });

@@ -11,7 +11,6 @@
 #include "core/NightlyReviewHooks.h"
 #include "core/Notices.h"
 #include "core/SharedTypes.h"
-#include "core/TextPicker.h"
 #include "meetings/MeetingLibrary.h"
 #include "meetings/PCMMixer.h"
 #include "platform/audio/PcmConverter.h"
@@ -153,9 +152,7 @@ MeetingSession::Config MeetingTranscriber::makeConfig(const AppSettings::Snapsho
 
 void MeetingTranscriber::quietChanged(bool quiet) {
   if (!quiet) return;
-  notice(L("Meeting: hearing almost nothing", "会议：几乎听不到声音"),
-         L("Check the microphone — muted, or the wrong input in the sound settings?",
-           "请检查麦克风——是否静音了，或在声音设置里选错了输入？"),
+  notice("Meeting: hearing almost nothing", "Check the microphone — muted, or the wrong input in the sound settings?",
          quietNoticeId);
 }
 
@@ -202,9 +199,8 @@ void MeetingTranscriber::start() {
       capture->start();
     } catch (const std::exception& error) {
       log().error("System audio unavailable: {}", pub(error.what()));
-      notice(L("Meeting: microphone only", "会议：只录麦克风"),
-             L("To include a call's other side, Sayloom needs the sound server's monitor of the default output.",
-               "要录下通话另一方，Sayloom 需要声音服务器上默认输出设备的监听源。"),
+      notice("Meeting: microphone only",
+             "To include a call's other side, Sayloom needs the sound server's monitor of the default output.",
              systemAudioNoticeId);
     }
     // Let go before telling: the finishing worker then holds the last reference.
@@ -226,7 +222,7 @@ void MeetingTranscriber::stop() {
   if (meeting->systemAudio) meeting->systemAudio->stop();
   setPhase(Phase::writing());
   log().info("Meeting stopped — writing the note");
-  GlobalQueue::shared().async(
+  GlobalQueue::batch().async(
       [meeting = std::move(meeting), weak = std::weak_ptr<State>(state_)]() mutable {
         finishMeeting(std::move(meeting), std::move(weak));
       });
@@ -253,19 +249,19 @@ void MeetingTranscriber::finishMeeting(std::shared_ptr<Meeting> meeting, std::we
   std::string body;
   switch (outcome.kind) {
     case MeetingSession::Outcome::Kind::nothingHeard:
-      title = L("Meeting", "会议");
-      body = L("Nothing was heard — no note written.", "什么也没听到——没有写纪要。");
+      title = "Meeting";
+      body = "Nothing was heard — no note written.";
       break;
     case MeetingSession::Outcome::Kind::written: {
       const std::string name = MeetingNote::title(*outcome.file);
       const std::string folder = displayPath(outcome.file->parent_path());
-      title = L("Meeting note written", "会议纪要已写好");
-      body = L(name + " — " + folder, name + " — 存于 " + folder);
+      title = "Meeting note written";
+      body = name + " — " + folder;
       break;
     }
     case MeetingSession::Outcome::Kind::notWritten:
-      title = L("Meeting note not written", "会议纪要没能写下");
-      body = L("The audio is kept in ~/.sayloom/meeting-audio.", "录音保留在 ~/.sayloom/meeting-audio。");
+      title = "Meeting note not written";
+      body = "The audio is kept in ~/.sayloom/meeting-audio.";
       break;
   }
   MainQueue::shared().async([weak, title = std::move(title), body = std::move(body)]() mutable {

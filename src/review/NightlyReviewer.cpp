@@ -146,8 +146,12 @@ NightlyReviewer::Rows NightlyReviewer::rows(TimePoint since, const std::vector<P
   }
 
   Rows result;
-  result.complete = !readUpTo && all.size() <= rowLimit;
-  if (all.size() > rowLimit) all.resize(rowLimit);
+  if (all.size() > rowLimit) {
+    all.resize(rowLimit);
+    readUpTo = readUpTo ? std::min(*readUpTo, all.back().entry.time) : all.back().entry.time;
+  }
+  result.complete = !readUpTo;
+  result.readUpTo = readUpTo;
   result.rows = std::move(all);
   return result;
 }
@@ -212,7 +216,7 @@ std::filesystem::path NightlyReviewer::fileURL() { return Paths::home() / ".sayl
 NightlyReviewer::NightlyReviewer(std::filesystem::path file)
     : file_(std::move(file)), engine_(std::make_unique<DictationEngine>()) {
   workStarter_ = [this](Work work) {
-    GlobalQueue::shared().async([this, work] {
+    GlobalQueue::batch().async([this, work] {
       if (work == Work::review) {
         run(false);
       } else {
@@ -427,6 +431,11 @@ bool NightlyReviewer::claimRunning() {
   return true;
 }
 
+NightlyReviewer::WorkScope::WorkScope(NightlyReviewer& reviewer)
+    : reviewer_(reviewer), activity_(PowerActivity::shared()->beginActivity(activityReason)) {}
+
+NightlyReviewer::WorkScope::~WorkScope() { reviewer_.endWork(activity_); }
+
 void NightlyReviewer::endWork(PowerActivity::Token activity) {
   PowerActivity::shared()->endActivity(activity);
   busy_ = false;
@@ -447,15 +456,15 @@ void NightlyReviewer::distillKnowledge(bool notifyUser) {
   const auto settings = AppSettings::shared().snapshot();
   if (!settings->sessionLoggingEnabled || !settings->isLLMConfigured()) return;
   if (!claimRunning()) return;
-  const auto activity = PowerActivity::shared()->beginActivity(activityReason);
-  if (!ping(settings)) {
-    KnowledgeHooks::setReport(unreachableReport);
+  const WorkScope scope(*this);
+  const CancelToken quit = GlobalQueue::currentStopToken();
+  if (!ping(settings, quit)) {
+    if (!quit.stop_requested()) KnowledgeHooks::setReport(unreachableReport);
   } else {
     const auto phone = fetchPhoneJournal(settings);
     const auto summary = distilAfterReview(phone, settings);
-    if (notifyUser && summary) notify(std::nullopt, summary);
+    if (notifyUser && summary && !quit.stop_requested()) notify(std::nullopt, summary);
   }
-  endWork(activity);
 }
 
 std::optional<std::string> NightlyReviewer::distilAfterReview(const std::vector<PhoneJournal::Entry>& phone,
@@ -513,14 +522,20 @@ std::string termKey(const std::string& heard, const std::string& written) {
 }
 
 std::optional<std::string> request(const AppSettings::Snapshot& settings, const std::string& prompt,
-                                   std::int64_t maxTokens, Duration timeout) {
+                                   std::int64_t maxTokens, Duration timeout, const CancelToken& token) {
   const auto body = DictationPrompt::chatBody(settings->llmModel, prompt, maxTokens);
-  auto outcome = LLMRefiner().complete(body, settings, timeout);
+  auto outcome = LLMRefiner().complete(body, settings, timeout, token);
   if (!outcome.ok()) return std::nullopt;
   return outcome.text();
 }
 
 std::string plural(std::int64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
+
+// Where the next review starts after one that read up to `readUpTo`.
+TimePoint resumeAfter(TimePoint readUpTo) {
+  return NightlyReview::storedDate(readUpTo + std::chrono::duration_cast<TimePoint::duration>(
+                                                  NightlyReviewer::lastRowMargin));
+}
 
 }  // namespace
 
@@ -577,14 +592,14 @@ void NightlyReviewer::applyAnswer(RunValues& v, const NightlyReview::Answer& ans
   }
 }
 
-void NightlyReviewer::audit(RunValues& v, const AppSettings::Snapshot& settings) {
+void NightlyReviewer::audit(RunValues& v, const AppSettings::Snapshot& settings, const CancelToken& quit) {
   auto entries = VocabularyDB::shared().allEntries();
   if (entries.size() > NightlyReview::auditPairLimit) entries.resize(NightlyReview::auditPairLimit);
   if (!v.nightly || entries.empty()) return;
   std::vector<NightlyReview::Pair> pairs;
   for (const auto& e : entries) pairs.emplace_back(e.original, e.corrected);
   const auto reply = request(settings, NightlyReview::auditPrompt(pairs, v.memory.terms), NightlyReview::auditMaxTokens,
-                             auditTimeout);
+                             auditTimeout, quit);
   if (!reply) return;
   std::vector<VocabPair> doomed;
   std::vector<Suggestion> records;
@@ -596,11 +611,16 @@ void NightlyReviewer::audit(RunValues& v, const AppSettings::Snapshot& settings)
     records.push_back(made(Suggestion::Kind::term, entry.original, entry.corrected,
                            auditReasonPrefix + removal.reason, v.now, Suggestion::Status::dismissed));
   }
-  if (!doomed.empty() && !VocabularyDB::shared().deletePairs(doomed)) {
-    log().error("Vocabulary clean-up: deleting {} pairs failed", static_cast<long>(doomed.size()));
+  std::vector<VocabPair> deleted;
+  if (!doomed.empty() && !VocabularyDB::shared().deletePairs(doomed, &deleted)) {
+    log().error("Vocabulary clean-up: deleting {} of {} pairs failed", static_cast<long>(doomed.size() - deleted.size()),
+                static_cast<long>(doomed.size()));
   }
-  v.removed = static_cast<std::int64_t>(doomed.size());
-  for (auto& r : records) v.found.push_back(std::move(r));
+  // Only what left the vocabulary is reported and dismissed.
+  v.removed = static_cast<std::int64_t>(deleted.size());
+  for (std::size_t i = 0; i < doomed.size(); ++i) {
+    if (std::find(deleted.begin(), deleted.end(), doomed[i]) != deleted.end()) v.found.push_back(std::move(records[i]));
+  }
   const auto dropped = NightlyReview::droppedTerms(*reply, v.memory.terms);
   std::erase_if(v.memory.terms,
                 [&](const std::string& t) { return std::find(dropped.begin(), dropped.end(), t) != dropped.end(); });
@@ -614,7 +634,9 @@ void NightlyReviewer::run(bool manual) {
     return;
   }
   if (!claimRunning()) return;
-  const auto activity = PowerActivity::shared()->beginActivity(activityReason);
+  const WorkScope scope(*this);
+  // Quitting stops the run at its next step (see the end of the batches).
+  const CancelToken quit = GlobalQueue::currentStopToken();
   std::int64_t startGeneration = 0;
   {
     std::lock_guard lock(generationLock_);
@@ -632,17 +654,25 @@ void NightlyReviewer::run(bool manual) {
   const auto gathered = rows(since, phone, snapshot.phoneReviewedUpTo, settings);
 
   if (!v.nightly && gathered.rows.empty()) {
-    if (keeperBacklog() && ping(settings)) distilAfterReview(phone, settings);
-    endWork(activity);
+    // Entries passed over as unusable are not read again.
+    if (gathered.readUpTo) {
+      {
+        std::lock_guard stateLock(stateLock_);
+        std::lock_guard generationLock(generationLock_);
+        if (generation_ == startGeneration) stored_.lastRun = resumeAfter(*gathered.readUpTo);
+      }
+      saveAndPublish();
+    }
+    if (keeperBacklog() && ping(settings, quit)) distilAfterReview(phone, settings);
     return;
   }
-  if (!ping(settings)) {
+  if (!ping(settings, quit)) {
+    if (quit.stop_requested()) return;
     storeReport(unreachableReport);
     log().error("Review skipped: LLM unreachable");
-    endWork(activity);
     return;
   }
-  const auto entries = addSecondTranscriptions(gathered.rows, *engine_);
+  const auto entries = addSecondTranscriptions(gathered.rows, *engine_, quit);
   log().info("Review start: {} dictations", static_cast<long>(entries.size()));
 
   v.decided = NightlyReview::decidedKeys(snapshot.suggestions);
@@ -659,9 +689,10 @@ void NightlyReviewer::run(bool manual) {
 
   const auto batches = NightlyReview::batches(entries, NightlyReview::batchBudget);
   for (const auto& batch : batches) {
+    if (quit.stop_requested()) break;
     const auto known = VocabularyDB::shared().topTerms(static_cast<std::int32_t>(NightlyReview::knownTermLimit));
     const auto reply = request(settings, NightlyReview::prompt(batch, known, v.memory),
-                               NightlyReview::dayReviewMaxTokens, batchTimeout);
+                               NightlyReview::dayReviewMaxTokens, batchTimeout, quit);
     const auto answer = reply ? NightlyReview::parseAnswer(*reply) : std::nullopt;
     if (!answer) {
       ++v.failedParts;
@@ -669,12 +700,24 @@ void NightlyReviewer::run(bool manual) {
     }
     applyAnswer(v, *answer, batch);
   }
-  audit(v, settings);
+  if (!quit.stop_requested()) audit(v, settings, quit);
+  if (quit.stop_requested()) {
+    // What was learned is listed (so it can be undone); the start stays, so
+    // the next review reads these dictations again.
+    {
+      std::lock_guard stateLock(stateLock_);
+      std::lock_guard generationLock(generationLock_);
+      if (generation_ == startGeneration)
+        stored_.suggestions = NightlyReview::mergeSuggestions(stored_.suggestions, v.found, v.now);
+    }
+    saveAndPublish();
+    log().info("Review stopped: quitting");
+    return;
+  }
 
   if (!batches.empty() && v.failedParts == static_cast<std::int64_t>(batches.size())) {
     storeReport(noAnswerReport);
     log().error("Review failed: no batch answered");
-    endWork(activity);
     return;
   }
 
@@ -699,12 +742,7 @@ void NightlyReviewer::run(bool manual) {
     }
     if (generationNow == startGeneration) {
       const auto& rowsRead = gathered.rows;
-      if (gathered.complete || rowsRead.empty()) {
-        stored_.lastRun = v.now;
-      } else {
-        stored_.lastRun = NightlyReview::storedDate(rowsRead.back().entry.time +
-                                                    std::chrono::duration_cast<TimePoint::duration>(lastRowMargin));
-      }
+      stored_.lastRun = gathered.readUpTo ? resumeAfter(*gathered.readUpTo) : v.now;
       std::optional<TimePoint> lastPhone;
       std::int64_t fromPhone = 0;
       for (const auto& r : rowsRead) {
@@ -747,7 +785,6 @@ void NightlyReviewer::run(bool manual) {
       }
     }
   }
-  endWork(activity);
 }
 
 // ---- Acting on suggestions ----

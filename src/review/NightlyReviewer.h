@@ -53,11 +53,13 @@ class NightlyReviewer {
   };
 
   // A review's rows, oldest first, and whether they are all there is: false
-  // when material was left for a later review (the caller then moves its
-  // start only up to the last row it got).
+  // when material was left for a later review. Then `readUpTo` says how far
+  // the read went (unusable entries it passed over included): the caller
+  // moves its start just past it, not further.
   struct Rows {
     std::vector<Row> rows;
     bool complete = true;
+    std::optional<TimePoint> readUpTo;  // when not complete
   };
 
   static constexpr std::int32_t historyReadLimit = 400;  // per kind
@@ -144,7 +146,9 @@ class NightlyReviewer {
   void waitForSaves();
 
   // A review run (manual: started by the user). Blocks until it is over;
-  // returns at once when work is already running. Never throws.
+  // returns at once when work is already running. Never throws. On a pool
+  // that shuts down (quitting) it stops at its next step, keeps the
+  // suggestions found so far and leaves its start where it was.
   void run(bool manual);
   // The knowledge-only pass; blocks like run().
   void distillKnowledge(bool notify);
@@ -203,7 +207,20 @@ class NightlyReviewer {
   // Enqueues save() and publish().
   void saveAndPublish();
   bool claimRunning();
-  void audit(RunValues& values, const AppSettings::Snapshot& settings);
+  void audit(RunValues& values, const AppSettings::Snapshot& settings, const CancelToken& quit);
+  // Holds the power activity and the running state of one piece of work and
+  // ends both however the work ends (an exception included).
+  class WorkScope {
+   public:
+    explicit WorkScope(NightlyReviewer& reviewer);
+    ~WorkScope();
+    WorkScope(const WorkScope&) = delete;
+    WorkScope& operator=(const WorkScope&) = delete;
+
+   private:
+    NightlyReviewer& reviewer_;
+    PowerActivity::Token activity_;
+  };
   void applyAnswer(RunValues& values, const NightlyReview::Answer& answer, const std::vector<NightlyReview::Entry>& batch);
 
   std::filesystem::path file_;

@@ -10,6 +10,6 @@ namespace sayloom::ReviewHooks {
 
 // Replaces the clipboard's content with `text` as plain text (an accepted
 // sentence fix, for the user to paste where it belongs).
-inline Hook<void(const std::string& text)> copyToPasteboard;
+inline Hook<void(const std::string& text)> copyToPasteboard{"ReviewHooks::copyToPasteboard"};
 
 }  // namespace sayloom::ReviewHooks

@@ -176,12 +176,9 @@ void EngineTabModel::selectSpeechPreset(const ServicePreset& preset) {
 }
 
 void EngineTabModel::useCustomServer() {
-  if (currentSpeechPreset()) {
-    settings_.setSttEndpoint("");
-    settings_.setSttModel("");
-    noteKeyWrite(KeySlot::speech, settings_.setSttAPIKey(""));
-  }
-  settings_.setSttEngineType(STTEngineType::cloud);
+  const bool fromPreset = currentSpeechPreset().has_value();
+  const bool ok = settings_.useCustomServer();
+  if (fromPreset) noteKeyWrite(KeySlot::speech, ok);
   clearTestResults();
   changed();
 }

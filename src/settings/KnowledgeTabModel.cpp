@@ -50,7 +50,7 @@ std::string KnowledgeTabModel::status() const {
 
 void KnowledgeTabModel::distilNow() {
   if (!distil_) return;
-  GlobalQueue::shared().async(distil_);
+  GlobalQueue::batch().async(distil_);
 }
 
 std::vector<KnowledgeTabModel::CategoryRow> KnowledgeTabModel::categories() const {

@@ -81,7 +81,7 @@ std::string NightlyReviewSectionModel::status() const {
 }
 
 void NightlyReviewSectionModel::runNow() {
-  if (reviewer_.runNow) GlobalQueue::shared().async(reviewer_.runNow);
+  if (reviewer_.runNow) GlobalQueue::batch().async(reviewer_.runNow);
 }
 
 std::string NightlyReviewSectionModel::suggestionText(const Suggestion& s) {

@@ -111,7 +111,7 @@ void SessionHistorySectionModel::purge(std::function<void()> ended) {
   if (*purging_) return;
   *purging_ = true;
   std::weak_ptr<bool> flag = purging_;
-  GlobalQueue::shared().async([flag, purge = services_.purgeHistory, days = settings_.sessionRetentionDays(),
+  GlobalQueue::batch().async([flag, purge = services_.purgeHistory, days = settings_.sessionRetentionDays(),
                                ended = std::move(ended)] {
     if (purge) purge(days, Clock::shared().now());
     MainQueue::shared().async([flag, ended] {

@@ -1,7 +1,12 @@
 // A nightly review with the real knowledge keeper behind the hooks: the
 // review runs, the keeper files what was said, and the notice carries the
-// keeper's "Last night" line.
+// keeper's "Last night" line. And a dictation beside the long background
+// jobs.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -11,10 +16,12 @@
 #include "history/KnowledgeKeeperHooks.h"
 #include "history/SessionStore.h"
 #include "knowledge/KnowledgeKeeper.h"
+#include "platform/dispatch/GlobalQueue.h"
 #include "platform/store/Defaults.h"
 #include "review/KnowledgeHooks.h"
 #include "review/NightlyReviewer.h"
 #include "support/ChatCompletionsServer.h"
+#include "support/SessionFixture.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 #include "support/platform/FakePowerActivity.h"
@@ -100,6 +107,48 @@ TEST_F(NightlyKnowledgeTest, ANightlyReviewPostsTheKeepersLastNightLine) {
   ASSERT_EQ(shown.count("nightly-review"), 1u);
   EXPECT_NE(shown.at("nightly-review").body.find("Last night: 1 in "), std::string::npos)
       << shown.at("nightly-review").body;
+}
+
+// The review and the knowledge pass each wait on a model that takes its
+// time; a dictation meanwhile runs through as usual, its work not queued
+// behind theirs.
+class DictationBesideBatchWorkTest : public test::RecordingSessionTest {};
+
+TEST_F(DictationBesideBatchWorkTest, ADictationFinishesWhileAReviewAndAKnowledgePassWaitOnTheModel) {
+  test::Installed<PowerActivity, FakePowerActivity> power;
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto waiting = std::make_shared<std::atomic<int>>(0);
+  chat.reply(LoopbackServer::Reply::call(
+      [released, waiting](const LoopbackServer::Request& request, httplib::Response& res, const CancelToken& stopping) {
+        if (request.body.find(NightlyReviewer::pingPrompt) != std::string::npos) {
+          ++*waiting;
+          while (released.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+                 !stopping.stop_requested()) {
+          }
+          res.status = 500;
+          res.set_content("down", "text/plain");
+          return;
+        }
+        res.set_content(ChatCompletionsServer::replyBody("Hello from Sayloom!"), "application/json");
+      }));
+  speech.script({test::ScriptedSpeechServer::transcript("hello from say loom.")});
+  NightlyReviewer review(tempHome.root() / "review-a.json");
+  NightlyReviewer knowledge(tempHome.root() / "review-b.json");
+  GlobalQueue::batch().async([&review] { review.run(true); });
+  GlobalQueue::batch().async([&knowledge] { knowledge.distillKnowledge(false); });
+  ASSERT_TRUE(test::eventually([&] { return *waiting == 2; }));
+  make();
+
+  dictate();
+
+  EXPECT_EQ(session->lastOutput(), "Hello from Sayloom!");
+  EXPECT_TRUE(review.running().get());
+  EXPECT_TRUE(knowledge.running().get());
+  release->set_value();
+  EXPECT_TRUE(test::eventually([&] { return !review.running().get() && !knowledge.running().get(); }));
+  review.waitForSaves();
+  knowledge.waitForSaves();
 }
 
 }  // namespace

@@ -372,6 +372,27 @@ TEST_F(VocabularyDBTest, DeletingRecordsTombstonesEvenForPairsNotStored) {
   EXPECT_EQ(hooks_->syncs, 1);
 }
 
+TEST_F(VocabularyDBTest, APairWhoseDeleteFailedTellsNoOtherDeviceToDeleteIt) {
+  VocabularyDB db(path());
+  ASSERT_TRUE(db.learn("open ai", "OpenAI", 1.0, "manual"));
+  ASSERT_TRUE(db.learn("sequel", "SQL", 1.0, "manual"));
+  sql(db, "CREATE TRIGGER keep BEFORE DELETE ON corrections WHEN OLD.original = 'sequel' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+  std::vector<VocabPair> deleted{{"stale", "entry"}};
+  EXPECT_FALSE(db.deletePairs({{"open ai", "OpenAI"}, {"sequel", "SQL"}}, &deleted));
+  EXPECT_EQ(deleted, (Pairs{{"open ai", "OpenAI"}}));
+  EXPECT_EQ(db.allEntries(), (std::vector<VocabEntry>{{"sequel", "SQL", 1, "manual"}}));
+  EXPECT_EQ(hooks_->tombstones, (std::vector<Pairs>{{{"open ai", "OpenAI"}}}));
+
+  // Nothing deleted: no tombstone, no sync request.
+  const int syncs = hooks_->syncs;
+  EXPECT_FALSE(db.deletePairs({{"sequel", "SQL"}}, &deleted));
+  EXPECT_TRUE(deleted.empty());
+  EXPECT_EQ(hooks_->tombstones.size(), 1u);
+  EXPECT_EQ(hooks_->syncs, syncs);
+}
+
 TEST_F(VocabularyDBTest, WithoutHooksDeletingStillWorks) {
   VocabularySyncHooks::install({});
   VocabularyDB db(path());
@@ -412,7 +433,7 @@ TEST_F(VocabularyDBTest, ImportMergesTermsAndExportGivesThemBack) {
   const std::vector<Term> deleted{{"postgress", "Postgres", 0, unixSeconds(4000), true, std::nullopt}};
   ASSERT_TRUE(db.importFromSync(terms, deleted));
 
-  auto exported = db.exportForSync();
+  auto exported = db.exportForSync().value();
   std::sort(exported.begin(), exported.end(), [](const auto& a, const auto& b) { return a.heard < b.heard; });
   EXPECT_EQ(exported, (std::vector<Term>{
                           {"kube cuttle", "kubectl", INT32_MAX, unixSeconds(3000), std::nullopt, "sync"},
@@ -422,7 +443,8 @@ TEST_F(VocabularyDBTest, ImportMergesTermsAndExportGivesThemBack) {
 
   // A row without a source exports without one; learned_at falls back to created_at.
   sql(db, "UPDATE corrections SET source = NULL, learned_at = NULL, created_at = 1234 WHERE original = 'sequel'");
-  for (const auto& t : db.exportForSync()) {
+  const auto again = db.exportForSync().value();
+  for (const auto& t : again) {
     if (t.heard != "sequel") continue;
     EXPECT_EQ(t.source, std::nullopt);
     EXPECT_EQ(t.updated, unixSeconds(1234));
@@ -465,7 +487,7 @@ TEST_F(VocabularyDBTest, AStoreThatCouldNotOpenReadsNothingAndRefusesWrites) {
   EXPECT_FALSE(db.importFromSync({{"open ai", "OpenAI", 1, unixSeconds(1), std::nullopt, std::nullopt}}, {}));
   EXPECT_TRUE(db.allEntries().empty());
   EXPECT_TRUE(db.topTerms(5).empty());
-  EXPECT_TRUE(db.exportForSync().empty());
+  EXPECT_FALSE(db.exportForSync().has_value());
   EXPECT_EQ(db.apply("open ai").text, "open ai");
   db.withConnection([](SqliteDatabase* conn) { EXPECT_EQ(conn, nullptr); });
 }

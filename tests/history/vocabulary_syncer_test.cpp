@@ -58,7 +58,9 @@ class SyncerBase : public test::TempHomeTest {
   }
 
   VocabularySyncer::Vocabulary vocabularyOf(VocabularyDB& store) {
-    return {[&store] { return store.exportForSync(); },
+    return {[&store, this] {
+              return failExport ? std::nullopt : store.exportForSync();
+            },
             [&store, this](const std::vector<Term>& upserts, const std::vector<Term>& deletions) {
               return !failImport && store.importFromSync(upserts, deletions);
             }};
@@ -69,6 +71,7 @@ class SyncerBase : public test::TempHomeTest {
   NightlyReviewHooks::Memory memory{"Writes Rust at work", {"Tokio", "serde"}};
   std::atomic<int> pulls{0};
   std::atomic<bool> failImport{false};
+  std::atomic<bool> failExport{false};
 };
 
 class VocabularySyncerTest : public SyncerBase {
@@ -270,6 +273,17 @@ TEST_F(VocabularySyncerTest, FailuresEndTheRunWithAProblemAndLeaveLastSync) {
   EXPECT_EQ(syncer->problem.get(), VocabularySyncer::importFailedText());
   EXPECT_EQ(cloud->writes(profileDoc), profileWrites);
   failImport = false;
+
+  // This computer's vocabulary cannot be read: the shared one is not merged
+  // with an empty list.
+  cloud->setDocument(vocabularyDoc, bytesOf(R"({"version":1,"terms":[]})"));
+  const int vocabularyWrites = cloud->writes(vocabularyDoc);
+  failExport = true;
+  syncNow();
+  EXPECT_EQ(syncer->problem.get(), VocabularySyncer::exportFailedText());
+  EXPECT_EQ(cloud->writes(vocabularyDoc), vocabularyWrites);
+  EXPECT_EQ(cloud->writes(profileDoc), profileWrites);
+  failExport = false;
 
   EXPECT_EQ(syncer->lastSync.get(), lastGood);
   EXPECT_EQ(pairsIn(db), before);

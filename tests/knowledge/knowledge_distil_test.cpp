@@ -7,6 +7,7 @@
 #include "history/SessionStore.h"
 #include "knowledge/KnowledgeKeeper.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/GlobalQueue.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/KnowledgeSamples.h"
 #include "support/TempHome.h"
@@ -99,6 +100,58 @@ TEST_F(KnowledgeDistilTest, NothingNewMovesTheCursorToNow) {
   EXPECT_GE(*state.cursor.readUpTo, start);
   EXPECT_EQ(state.lastRun, state.cursor.readUpTo);
   EXPECT_EQ(chat.requestCount(), 0u);
+}
+
+TEST_F(KnowledgeDistilTest, AFullReadOfCancelledDictationsDoesNotHoldTheNextOneBack) {
+  const TimePoint first = std::chrono::time_point_cast<std::chrono::seconds>(Clock::shared().now() - 48h);
+  auto& store = SessionStore::shared();
+  store.queue().sync([&] {
+    for (int i = 0; i < 400; ++i)
+      store.logEntry("com.apple.mail", "Mail", first + std::chrono::seconds(i), "cancelled", "", true,
+                     EntryKind::dictation, std::nullopt);
+  });
+  log(first + 399s + 1h, "We give five percent off when the client pays upfront.");
+  seedKnown();
+
+  distil();
+  auto state = keeper->stored();
+  EXPECT_EQ(state.cursor.readUpTo, first + 399s + 1ms);
+  EXPECT_TRUE(state.backlog);
+
+  chat.reply(ChatCompletionsServer::answer(
+      R"({"ops":[{"op":"enrich","item":"k1","entry":1,"quote":"five percent off when the client pays upfront","confidence":0.9}]})"));
+  EXPECT_EQ(distil().touched, std::set<std::string>{"k1"});
+  state = keeper->stored();
+  EXPECT_EQ(state.report, "Read 1 entry: 0 new, 1 enriched");
+  EXPECT_FALSE(state.backlog);
+  EXPECT_EQ(chat.requestCount(), 1u);
+}
+
+TEST_F(KnowledgeDistilTest, QuittingMidRunStopsAtTheNextStepAndLeavesTheCursor) {
+  for (int i = 0; i < 3; ++i) log(Clock::shared().now() - 1h + std::chrono::seconds(i), "Entry " + std::to_string(i));
+  const auto before = keeper->stored();
+  chat.reply(ChatCompletionsServer::answer(R"({"ops":[]})").after(60s));
+  GlobalQueue pool(1);
+  pool.async([this] { keeper->distil({}, settings()); });
+  ASSERT_TRUE(chat.server().waitForRequests(1));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(pool.shutDown(20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "waited for the model instead of stopping";
+  keeper->waitForIdle();
+  const auto state = keeper->stored();
+  EXPECT_EQ(state.cursor, before.cursor);
+  EXPECT_EQ(state.report, before.report);
+  EXPECT_EQ(state.lastRun, before.lastRun);
+}
+
+TEST_F(KnowledgeDistilTest, AFolderNamedLikeANoteIsPassedOver) {
+  const fs::path folder = tempHome.home() / ".sayloom" / "meetings";
+  fs::create_directories(folder / "2026-01-01 0900 Not a note.md");
+  note("2026-01-02 0900 Weekly.md", "We agreed to ship on Friday.", Clock::shared().now() - 2h);
+  chat.reply(ChatCompletionsServer::answer(R"({"ops":[]})"));
+  distil();
+  EXPECT_EQ(keeper->stored().report, "Read 1 entry: 0 new, 0 enriched");
 }
 
 TEST_F(KnowledgeDistilTest, OneEntryEnrichesAKnownItem) {

@@ -131,6 +131,24 @@ TEST_F(KnowledgeKeeperTest, UndecodableFileIsKeptAsideAndDefaultsUsed) {
   EXPECT_TRUE(second.stored().deviceID);
 }
 
+TEST_F(KnowledgeKeeperTest, AFileThatCannotBeReadIsKeptAsideNotReplaced) {
+  // A folder in the file's place cannot be read (as EACCES or EIO cannot):
+  // never taken for a missing file and overwritten by the next save.
+  fs::create_directories(file());
+  std::ofstream(file() / "inside.txt") << "the user's";
+  KnowledgeKeeper keeper;
+  keeper.commit(0, [](auto& s) { s.report = "fresh"; });
+  keeper.waitForIdle();
+  EXPECT_EQ(fileJson()["report"], "fresh");
+  std::size_t aside = 0;
+  for (const auto& entry : fs::directory_iterator(file().parent_path())) {
+    if (!entry.path().filename().string().starts_with("knowledge.json.unreadable-")) continue;
+    ++aside;
+    EXPECT_EQ(Files::read(entry.path() / "inside.txt"), "the user's");
+  }
+  EXPECT_EQ(aside, 1u);
+}
+
 TEST_F(KnowledgeKeeperTest, EraseResetsAndRefusesStaleCommits) {
   AppSettings::shared().setVocabularySync(false);  // no mirror refilling `mirrored`
   KnowledgeKeeper keeper;

@@ -184,7 +184,8 @@ TEST_F(MeetingTranscriberTest, QuietTwiceGivesTwoNotices) {
   EXPECT_EQ(notices->deliveries(), 3);
 }
 
-TEST_F(MeetingTranscriberTest, AFailedWriteSaysWhereTheAudioIsInTheInterfaceLanguage) {
+// The notices are English whatever the interface language.
+TEST_F(MeetingTranscriberTest, AFailedWriteSaysWhereTheAudioIsInEnglishInEitherLanguage) {
   fs::create_directories(tempHome.home() / ".sayloom");
   std::ofstream(tempHome.home() / ".sayloom" / "meetings") << "not a folder";
   speech.script({ScriptedSpeechServer::transcript("Keep this.")});
@@ -198,9 +199,7 @@ TEST_F(MeetingTranscriberTest, AFailedWriteSaysWhereTheAudioIsInTheInterfaceLang
     recorder.stop();
     waitForIdle(recorder);
     ASSERT_TRUE(waitForNotices(before + 1));
-    EXPECT_EQ(shown("meeting"),
-              (chinese ? Shown{"会议纪要没能写下", "录音保留在 ~/.sayloom/meeting-audio。"}
-                       : Shown{"Meeting note not written", "The audio is kept in ~/.sayloom/meeting-audio."}));
+    EXPECT_EQ(shown("meeting"), (Shown{"Meeting note not written", "The audio is kept in ~/.sayloom/meeting-audio."}));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(workFolder()), fs::directory_iterator()), 2);
 }

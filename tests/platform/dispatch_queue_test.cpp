@@ -215,6 +215,36 @@ TEST(GlobalQueue, RunsEveryWorkFromManyProducersAndDrainsOnDestruction) {
   EXPECT_EQ(ran.load(), 4000);
 }
 
+TEST(GlobalQueue, ShutDownAsksWorkToStopAndWaitsForItBounded) {
+  EXPECT_FALSE(GlobalQueue::currentStopToken().stop_possible());  // not on a pool: never stops
+  EXPECT_NE(&GlobalQueue::batch(), &GlobalQueue::shared());
+
+  GlobalQueue pool(1);
+  std::atomic<bool> started{false};
+  std::atomic<int> ran{0};
+  pool.async([&] {
+    started = true;
+    const CancelToken token = GlobalQueue::currentStopToken();
+    while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ran.fetch_add(1);
+  });
+  pool.async([&] { ran.fetch_add(GlobalQueue::currentStopToken().stop_requested() ? 10 : 100); });
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  EXPECT_TRUE(pool.shutDown(Duration(10.0)));
+  EXPECT_EQ(ran.load(), 11);  // the queued work ran too, already told to stop
+  pool.async([&] { ran.fetch_add(1000); });  // too late: dropped
+  EXPECT_EQ(ran.load(), 11);
+
+  // Work that does not stop is waited for only up to the bound.
+  GlobalQueue stubborn(1);
+  std::atomic<bool> release{false};
+  stubborn.async([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  EXPECT_FALSE(stubborn.shutDown(Duration(0.05)));
+  release = true;
+}
+
 // ---- ManualMainQueue and MainQueue
 
 TEST(ManualMainQueue, RunUntilIdleRunsWorkQueuedByWorkOnThePumpingThread) {

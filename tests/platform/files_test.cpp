@@ -248,6 +248,28 @@ TEST_F(FilesTest, ReadTellsMissingFromPresent) {
   writePlain(empty, "");
   EXPECT_EQ(Files::read(empty, &ec), "");
   EXPECT_FALSE(ec);
+
+  // What is not a regular file is an error, never an exception, in either form.
+  const fs::path folder = tempHome.root() / "knowledge.json";
+  fs::create_directories(folder);
+  const fs::path fifo = tempHome.root() / "pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path linked = tempHome.root() / "link.md";
+  fs::create_directory_symlink(folder, linked);
+  struct Case {
+    fs::path path;
+    std::errc expected;
+  };
+  for (const Case& c : {Case{folder, std::errc::is_a_directory}, Case{linked, std::errc::is_a_directory},
+                        Case{fifo, std::errc::invalid_argument}}) {
+    SCOPED_TRACE(c.path.filename().string());
+    EXPECT_EQ(Files::read(c.path, &ec), std::nullopt);
+    EXPECT_EQ(ec, c.expected);
+    EXPECT_EQ(Files::read(c.path), std::nullopt);
+  }
+  // A link to a regular file is followed.
+  fs::create_symlink(empty, tempHome.root() / "to-empty");
+  EXPECT_EQ(Files::read(tempHome.root() / "to-empty"), "");
 }
 
 TEST_F(FilesTest, UnreadableFileIsMovedOrCopiedAsideUnderUniqueNames) {

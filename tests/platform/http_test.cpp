@@ -11,6 +11,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -206,6 +207,53 @@ TEST(Http, HangingServerTimesOut) {
   ASSERT_FALSE(result.ok()) << describe(result);
   EXPECT_EQ(result.error().kind, Kind::timedOut) << describe(result);
   EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// Sends the body in `sips` one-byte pieces `pause` apart, then (when
+// `stallAfter`) stops sending without ending the reply until the server stops.
+Reply trickle(int sips, std::chrono::milliseconds pause, bool stallAfter) {
+  return Reply::call([=](const LoopbackServer::Request&, httplib::Response& res, const CancelToken& stopping) {
+    auto sent = std::make_shared<int>(0);
+    res.set_chunked_content_provider("text/plain", [=](std::size_t, httplib::DataSink& sink) {
+      if (*sent < sips) {
+        if (*sent > 0) std::this_thread::sleep_for(pause);
+        ++*sent;
+        return sink.write("x", 1);
+      }
+      if (stallAfter) {
+        for (int i = 0; i < 200 && !stopping.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+        return false;
+      }
+      sink.done();
+      return true;
+    });
+  });
+}
+
+TEST(Http, IdleTimeoutCountsFromTheLastByteThatMoved) {
+  LoopbackServer server;
+  server.on("/stall", trickle(2, 100ms, true));
+  server.on("/steady", trickle(8, 400ms, false));
+  {
+    SCOPED_TRACE("some bytes, then a stall");
+    HttpRequest request = get(server.url("/stall"));
+    request.timeout = 1s;
+    const auto start = std::chrono::steady_clock::now();
+    HttpResult result = send(request);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.ok()) << describe(result);
+    EXPECT_EQ(result.error().kind, Kind::timedOut) << describe(result);
+    // Ended about a second after the last byte, not after a window of several seconds.
+    EXPECT_LT(took, 3s);
+  }
+  {
+    SCOPED_TRACE("a steady slow reply longer than the timeout");
+    HttpRequest request = get(server.url("/steady"));
+    request.timeout = 1s;
+    HttpResult result = send(request);
+    ASSERT_TRUE(result.ok()) << describe(result);
+    EXPECT_EQ(std::string(result.response().body.begin(), result.response().body.end()), "xxxxxxxx");
+  }
 }
 
 // A server on 127.0.0.1 that takes an upload in small sips, like a slow but

@@ -56,7 +56,10 @@ TEST_F(SqliteTest, OpenPrivateMakesAPrivateFolderAndLogsAhead) {
   fs::create_directories(path.parent_path().parent_path());
   ::chmod(path.parent_path().parent_path().c_str(), 0755);
   {
+    testing::internal::CaptureStderr();
     auto db = SqliteDatabase::openPrivate(path);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("journal_mode=wal"), std::string::npos) << logged;
     ASSERT_TRUE(db.ok()) << db.error().message;
     ASSERT_TRUE(db->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
     std::string mode;

@@ -150,6 +150,20 @@ TEST_F(ReviewInputsTest, AFullReadIsNeverComplete) {
   EXPECT_FALSE(gathered.complete);
 }
 
+TEST_F(ReviewInputsTest, AFullReadOfUnusableEntriesSaysHowFarItWent) {
+  logMany(400, t0, EntryKind::dictation, 1);  // every one cancelled
+  log(t0 + 1h, "the good one", "The good one.", false, EntryKind::dictation);
+  const auto gathered = NightlyReviewer::rows(t0 - 1s, {}, std::nullopt, snapshot());
+  EXPECT_TRUE(gathered.rows.empty());
+  EXPECT_FALSE(gathered.complete);
+  EXPECT_EQ(gathered.readUpTo, t0 + 399s);
+
+  const auto next = NightlyReviewer::rows(*gathered.readUpTo + 1ms, {}, std::nullopt, snapshot());
+  EXPECT_TRUE(next.complete);
+  EXPECT_EQ(next.readUpTo, std::nullopt);
+  EXPECT_EQ(heardOf(next.rows), std::vector<std::string>{"the good one"});
+}
+
 TEST_F(ReviewInputsTest, AReadFullOfHiddenEntriesIsStillFull) {
   // 400 rows, every fourth from an excluded application, and one more after them.
   auto& store = SessionStore::shared();

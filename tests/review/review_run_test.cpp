@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "cleanup/VocabularyDB.h"
 #include "history/SessionStore.h"
 #include "history/VocabularySync.h"
+#include "platform/dispatch/GlobalQueue.h"
 #include "platform/store/Defaults.h"
 #include "platform/store/Files.h"
 #include "review/KnowledgeHooks.h"
@@ -63,6 +65,7 @@ class ReviewerRunTest : public test::TempHomeTest {
   ReviewerRunTest() {
     AppSettings::resetSharedForTesting();
     SessionStore::resetSharedForTesting();
+    VocabularyDB::resetSharedForTesting();  // the shared store opens under this test's home
     Defaults::standard().setString("interfaceLanguage", "en");
     notices->setStatus(UserNotificationCenter::AuthorizationStatus::authorized);
     auto& settings = AppSettings::shared();
@@ -273,6 +276,36 @@ TEST_F(ReviewerRunTest, LastRunStopsAfterTheRowsReviewed) {
   EXPECT_NE(prompts[1].find("words 0"), std::string::npos);
 }
 
+TEST_F(ReviewerRunTest, AReadOfOnlyUnusableEntriesMovesOnExactlyPastThem) {
+  // Reviewed a moment ago, so the scheduled run is not the nightly one; the
+  // dictations come after that.
+  const TimePoint start = Clock::shared().now();
+  const TimePoint first = std::chrono::time_point_cast<std::chrono::seconds>(start + 10s);
+  auto& store = SessionStore::shared();
+  store.queue().sync([&] {
+    for (int i = 0; i < 400; ++i) {
+      ASSERT_TRUE(store.logEntry("com.apple.mail", "Mail", first + std::chrono::seconds(i), "cancelled", "", true,
+                                 EntryKind::dictation, std::nullopt));
+    }
+  });
+  log(first + 399s + 1h, "the good one", "The good one.");
+
+  // Nothing usable, yet the start moves past what was read.
+  NightlyReview::State state;
+  state.lastRun = NightlyReview::storedDate(start);
+  write(state);
+  const auto afterFirst = runNow(false);
+  ASSERT_TRUE(afterFirst.lastRun);
+  EXPECT_EQ(*afterFirst.lastRun, NightlyReview::storedDate(first + 399s + 1ms));
+
+  chat.reply({ok(), emptyAnswer});
+  const auto afterSecond = runNow(false);
+  ASSERT_EQ(afterSecond.runs.size(), 1u);
+  EXPECT_EQ(afterSecond.runs[0].reviewed, 1);
+  const auto prompts = userPrompts();
+  EXPECT_NE(prompts.back().find("the good one"), std::string::npos);
+}
+
 TEST_F(ReviewerRunTest, DeletedPairIsRecordedOnceAsDismissed) {
   const TimePoint now = Clock::shared().now();
   VocabularySync::recordTombstones({{"kubernetis", "Kubernetes"}}, Defaults::standard(), now - 24h);
@@ -428,6 +461,56 @@ TEST_F(ReviewerRunTest, RetentionPurgeDropsOldHistoryAndAsksTheKeeper) {
   KnowledgeHooks::purgeExcludedApps.reset();
 }
 
+// ---- Ending ----
+
+TEST_F(ReviewerRunTest, QuittingMidRunStopsAtTheNextStepAndWaitsForIt) {
+  log(Clock::shared().now() - 1h, "hello there", "Hello there.");
+  seedVocabulary(1);
+  // The model takes a minute over the batch (cut short when the server stops).
+  chat.reply({ok(), emptyAnswer.after(60s)});
+  auto& r = make();
+  GlobalQueue pool(1);
+  pool.async([&r] { r.run(true); });
+  ASSERT_TRUE(chat.server().waitForRequests(2));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(pool.shutDown(20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "waited for the model instead of stopping";
+  r.waitForSaves();
+  const auto state = r.stored();
+  EXPECT_EQ(state.lastRun, std::nullopt);  // the next review reads the dictation again
+  EXPECT_TRUE(state.runs.empty());
+  EXPECT_EQ(state.report, std::nullopt);
+  EXPECT_EQ(chat.requestCount(), 2u);  // no audit after the quit
+  EXPECT_FALSE(r.running().get());
+  EXPECT_EQ(activity->held(), 0u);
+}
+
+TEST_F(ReviewerRunTest, WorkEndsItsRunningStateHoweverItEnds) {
+  bool fail = true;
+  KnowledgeHooks::distil.set([&fail](const auto&, const auto&) {
+    if (fail) throw std::runtime_error("the knowledge pass failed");
+    return std::any(1);
+  });
+  auto& r = make();
+  for (const bool review : {true, false}) {
+    SCOPED_TRACE(review ? "review" : "knowledge pass");
+    fail = true;
+    {
+      GlobalQueue pool(1);  // as the schedule runs it; the pool logs what escapes
+      pool.async([&r, review] { review ? r.run(true) : r.distillKnowledge(false); });
+    }
+    EXPECT_FALSE(r.running().get());
+    EXPECT_EQ(activity->held(), 0u);
+    // The next one runs.
+    fail = false;
+    const std::size_t before = chat.requestCount();
+    review ? r.run(true) : r.distillKnowledge(false);
+    EXPECT_GT(chat.requestCount(), before);
+  }
+  r.waitForSaves();
+}
+
 // ---- The audit ----
 
 TEST_F(ReviewerRunTest, AuditShowsThe300MostUsedPairs) {
@@ -459,6 +542,23 @@ TEST_F(ReviewerRunTest, AuditRemovesNamedPairsAndDropsTerms) {
   EXPECT_EQ(after.memory.terms, std::vector<std::string>{"Bar"});
   EXPECT_EQ(after.report, "Nothing new to review. \u00b7 removed 1 wrong vocabulary entry");
   EXPECT_EQ(after.runs.size(), 1u);
+}
+
+TEST_F(ReviewerRunTest, AuditReportsAndDismissesOnlyWhatLeftTheVocabulary) {
+  seedVocabulary(3);
+  VocabularyDB::shared().withConnection([](SqliteDatabase* db) {
+    ASSERT_TRUE(db->exec("CREATE TRIGGER keep BEFORE DELETE ON corrections WHEN OLD.original = 'heard pair 2' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                    .ok());
+  });
+  chat.reply({ok(), answer({{"remove", {{{"id", 1}, {"reason", "a"}}, {{"id", 2}, {"reason", "b"}}}}})});
+  const auto after = runNow();
+  std::vector<std::string> left;
+  for (const auto& e : VocabularyDB::shared().allEntries()) left.push_back(e.original);
+  EXPECT_EQ(left, (std::vector<std::string>{"heard pair 2", "heard pair 3"}));
+  ASSERT_EQ(after.suggestions.size(), 1u);
+  EXPECT_EQ(after.suggestions[0].heard, "heard pair 1");
+  EXPECT_EQ(after.report, "Nothing new to review. \u00b7 removed 1 wrong vocabulary entry");
 }
 
 TEST_F(ReviewerRunTest, AuditLeavesTheUsersOwnPairsAndNeedsAVocabulary) {

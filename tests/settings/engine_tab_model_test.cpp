@@ -140,6 +140,28 @@ TEST_F(EngineTabModelTest, CustomEmptiesAPresetsFieldsButKeepsItsKeyAndLeavesAnO
   EXPECT_EQ(settings.sttEndpoint(), ServicePreset::groq().sttEndpoint);
 }
 
+TEST_F(EngineTabModelTest, ACustomServersKeySurvivesPresetsAndComesBackWithCustom) {
+  page();
+  onServer("https://stt.mine.test/v1/audio/transcriptions");
+  model->setSttAPIKey("mine");
+  settings.setStoredKey("gsk-groq", ServicePreset::keyAccount("groq"));
+
+  // A preset with a key of its own, then one whose key was never entered.
+  for (const ServicePreset* preset : {&ServicePreset::groq(), &ServicePreset::openAI()}) {
+    SCOPED_TRACE(preset->id);
+    model->selectSpeechPreset(*preset);
+    EXPECT_NE(settings.sttAPIKey(), "mine");
+    EXPECT_EQ(keys->stored(AppSettings::customSttKeyAccount), "mine");
+  }
+  model->useCustomServer();
+  EXPECT_EQ(selectedRow(), "custom");
+  EXPECT_EQ(settings.sttEndpoint(), "");
+  EXPECT_EQ(settings.sttAPIKey(), "mine");
+  EXPECT_EQ(keys->stored("sttAPIKey"), "mine");
+  EXPECT_EQ(keys->stored("presetKey.groq"), "gsk-groq");
+  EXPECT_FALSE(model->keyWriteFailed(Model::KeySlot::speech));
+}
+
 TEST_F(EngineTabModelTest, PresetKeyLandsTrimmedInExactlyItsAccountsAndEmptyRemovesThem) {
   struct Case {
     const char* name;

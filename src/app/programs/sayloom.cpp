@@ -17,11 +17,16 @@
 #include "core/AIConsentWindow.h"
 #include "core/BuildVersion.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/Log.h"
 #include "platform/qt/QtMainQueue.h"
 #include "ui/consent/AIConsentWindowView.h"
 
 using namespace sayloom;
+
+namespace {
+constexpr double kQuitWaitSeconds = 5.0;
+}
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -79,5 +84,9 @@ int main(int argc, char** argv) {
 
   int status = QApplication::exec();
   delegate->applicationWillTerminate();
+  // A review or distil still running would use what exit() destroys: it
+  // stops at its next step, and its saves land before the stores go.
+  if (!GlobalQueue::batch().shutDown(Duration(kQuitWaitSeconds)))
+    Logger("App").error("Background work still running at exit");
   return status;
 }

@@ -15,7 +15,17 @@ GlobalQueue& GlobalQueue::shared() {
   return *pool;
 }
 
+GlobalQueue& GlobalQueue::batch() {
+  // A few threads: a review and a distil may each hold one for minutes.
+  static auto* pool = new GlobalQueue(4);
+  return *pool;
+}
+
 void GlobalQueue::async(Work work) { workers_.post(std::move(work)); }
+
+bool GlobalQueue::shutDown(Duration bound) { return workers_.shutDown(bound); }
+
+CancelToken GlobalQueue::currentStopToken() { return WorkerThreads::currentStopToken(); }
 
 std::shared_ptr<Clock::Scheduled> GlobalQueue::asyncAfter(Duration delay, Work work) {
   return scheduleAfter(delay, std::move(work), workers_.weakPoster());

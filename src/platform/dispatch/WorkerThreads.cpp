@@ -13,8 +13,9 @@ namespace sayloom {
 
 namespace {
 
-// Which WorkerThreads (if any) owns the calling thread.
+// Which WorkerThreads (if any) owns the calling thread, and its stop token.
 thread_local const void* tCurrentWorkers = nullptr;
+thread_local CancelToken tStopToken;
 
 }  // namespace
 
@@ -25,6 +26,9 @@ struct WorkerThreads::State {
   std::deque<Work> queue;
   bool stopping = false;
   size_t count = 0;
+  size_t running = 0;
+  std::condition_variable idle;
+  CancelSource stop;
   std::vector<std::thread> threads;
 
   bool post(Work work) {
@@ -37,17 +41,20 @@ struct WorkerThreads::State {
 
   static void run(std::shared_ptr<State> s) {
     tCurrentWorkers = s.get();
+    tStopToken = s->stop.get_token();
     std::unique_lock lock(s->mutex);
     for (;;) {
       s->wake.wait(lock, [&] { return s->stopping || !s->queue.empty(); });
       if (s->queue.empty()) break;  // stopping and drained
       Work work = std::move(s->queue.front());
       s->queue.pop_front();
+      ++s->running;
       lock.unlock();
       // An escaping exception would end the process from a thread nobody watches.
       runLoggingExceptions(work, s->label);
       work = nullptr;
       lock.lock();
+      if (--s->running == 0 && s->queue.empty()) s->idle.notify_all();
     }
   }
 };
@@ -89,5 +96,18 @@ bool WorkerThreads::isCurrent() const { return tCurrentWorkers == state_.get(); 
 const std::string& WorkerThreads::label() const { return state_->label; }
 
 size_t WorkerThreads::threadCount() const { return state_->count; }
+
+bool WorkerThreads::shutDown(Duration bound) {
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
+  state_->stop.request_stop();
+  state_->wake.notify_all();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(bound);
+  return state_->idle.wait_until(lock, until, [&] { return state_->running == 0 && state_->queue.empty(); });
+}
+
+CancelToken WorkerThreads::stopToken() const { return state_->stop.get_token(); }
+
+CancelToken WorkerThreads::currentStopToken() { return tStopToken; }
 
 }  // namespace sayloom

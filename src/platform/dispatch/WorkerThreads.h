@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/dispatch/CancelToken.h"
+#include "platform/dispatch/Clock.h"
+
 namespace sayloom {
 
 class WorkerThreads {
@@ -27,6 +30,16 @@ class WorkerThreads {
   bool isCurrent() const;
   const std::string& label() const;
   size_t threadCount() const;
+
+  // Stops taking work, asks the work to stop (stopToken()) and waits up to
+  // `bound` for the queued and running work to end. True when nothing is
+  // left. Not from one of its own threads.
+  bool shutDown(Duration bound);
+  // Requested once shutDown() began.
+  CancelToken stopToken() const;
+  // The stop token of the threads running the caller; one that never stops
+  // on any other thread.
+  static CancelToken currentStopToken();
 
  private:
   struct State;

@@ -1,6 +1,8 @@
 #include "platform/net/Http.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -128,14 +130,41 @@ HttpError::Kind kindOf(CURLcode code) {
   }
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+// When bytes last moved either way: the idle timeout counts from there.
+struct Motion {
+  const CancelToken* token = nullptr;
+  SteadyClock::duration idle{};
+  SteadyClock::time_point lastMoved = SteadyClock::now();
+  curl_off_t down = 0;
+  curl_off_t up = 0;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  int sendQueue = 0;  // bytes the peer has not yet taken
+  bool stalled = false;
+  HttpResponse* response = nullptr;
+
+  void moved() { lastMoved = SteadyClock::now(); }
+  // True (and remembered) once nothing has moved for the idle time.
+  bool checkStall() {
+    if (SteadyClock::now() - lastMoved >= idle) stalled = true;
+    return stalled;
+  }
+  SteadyClock::duration untilStall() const { return lastMoved + idle - SteadyClock::now(); }
+};
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto& body = *static_cast<Bytes*>(user);
+  auto& motion = *static_cast<Motion*>(user);
+  motion.moved();
+  auto& body = motion.response->body;
   body.insert(body.end(), data, data + size * count);
   return size * count;
 }
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
-  auto& headers = *static_cast<HttpHeaders*>(user);
+  auto& motion = *static_cast<Motion*>(user);
+  motion.moved();
+  auto& headers = motion.response->headers;
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -151,8 +180,33 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const CancelToken*>(user)->stop_requested() ? 1 : 0;
+int onProgress(void* user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) {
+  auto& motion = *static_cast<Motion*>(user);
+  if (motion.token->stop_requested()) return 1;
+  if (downNow != motion.down || upNow != motion.up) {
+    motion.down = downNow;
+    motion.up = upNow;
+    motion.moved();
+  }
+  return 0;
+}
+
+// The connection's socket, for its send queue.
+int onSocket(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<Motion*>(user)->socket = socket;
+  return CURL_SOCKOPT_OK;
+}
+
+// An upload the kernel took whole still moves while the peer drains it:
+// a shrinking send queue counts as bytes moving.
+void noteSendQueue(Motion& motion) {
+  if (motion.socket == CURL_SOCKET_BAD) return;
+  int queued = 0;
+  if (::ioctl(motion.socket, SIOCOUTQ, &queued) != 0) return;
+  if (queued != motion.sendQueue) {
+    motion.sendQueue = queued;
+    motion.moved();
+  }
 }
 
 // Never null: a null body makes curl fall back to reading stdin.
@@ -184,8 +238,9 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  // CURLE_ABORTED_BY_CALLBACK when the token was cancelled.
-  CURLcode run(const CancelToken& token) {
+  // CURLE_ABORTED_BY_CALLBACK when the token was cancelled or nothing moved
+  // for the idle time (`motion` tells which).
+  CURLcode run(const CancelToken& token, Motion& motion) {
     if (!added_) return CURLE_OUT_OF_MEMORY;
     CURLM* multi = multi_;
     std::stop_callback wake(token, [multi] { curl_multi_wakeup(multi); });
@@ -194,7 +249,12 @@ class Transfer {
       int running = 0;
       if (curl_multi_perform(multi_, &running) != CURLM_OK) return CURLE_FAILED_INIT;
       if (running == 0) break;
-      if (curl_multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
+      noteSendQueue(motion);
+      if (motion.checkStall()) return CURLE_ABORTED_BY_CALLBACK;
+      // Wakes in time to end a stalled exchange when its idle time runs out.
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(motion.untilStall()).count() + 1;
+      const int waitMs = static_cast<int>(std::clamp<long long>(wait, 1, 1000));
+      if (curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
     }
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
@@ -257,8 +317,6 @@ HttpResult Http::send(const HttpRequest& request, const CancelToken& token) {
   HttpResponse response;
   const std::string noProxy = noProxyList();
   const auto timeoutMs = std::max<long>(1, static_cast<long>(std::ceil(request.timeout.count() * 1000.0)));
-  // curl's low-speed limit counts whole seconds below one byte a second.
-  const auto idleSeconds = std::max<long>(1, static_cast<long>(std::ceil(request.timeout.count())));
   const auto capMs = static_cast<long>(std::max(HttpRequest::kExchangeCap, request.timeout).count() * 1000.0);
 
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
@@ -269,18 +327,24 @@ HttpResult Http::send(const HttpRequest& request, const CancelToken& token) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
   // The caller's timeout is how long the exchange may stand still, not how
-  // long it may take: an upload on a slow uplink keeps going while bytes move.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+  // long it may take: an upload on a slow uplink keeps going while bytes
+  // move. Measured from the last byte either way (curl's low-speed check
+  // averages over whole seconds and notices a stall seconds late).
+  Motion motion;
+  motion.token = &token;
+  motion.idle = std::chrono::duration_cast<SteadyClock::duration>(request.timeout);
+  motion.response = &response;
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, capMs);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &motion);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response.headers);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &motion);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &token);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &motion);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, onSocket);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &motion);
 
   auto appendHeader = [&headerList](const std::string& line) {
     curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
@@ -330,9 +394,13 @@ HttpResult Http::send(const HttpRequest& request, const CancelToken& token) {
   CURLcode code;
   {
     Transfer transfer(easy);
-    code = transfer.run(token);
+    motion.moved();
+    code = transfer.run(token, motion);
   }
   if (code == CURLE_ABORTED_BY_CALLBACK || (code != CURLE_OK && token.stop_requested())) {
+    if (motion.stalled && !token.stop_requested()) {
+      return HttpError{HttpError::Kind::timedOut, "timed out: nothing moved within the time allowed"};
+    }
     return HttpError{HttpError::Kind::cancelled, "cancelled"};
   }
   if (code != CURLE_OK) {

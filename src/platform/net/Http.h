@@ -32,7 +32,7 @@ struct HttpRequest {
   Bytes body;                   // ignored in favour of `parts` when there are parts
   std::vector<HttpPart> parts;  // non-empty: sent as multipart/form-data
   // An idle timeout: the exchange fails when no byte has moved either way for
-  // about this long (whole seconds; the connect phase must end within it). A
+  // this long, counted from the last byte (the connect phase must end within it). A
   // long upload that keeps moving is never cut short by it; the whole
   // exchange is capped at kExchangeCap instead.
   Duration timeout{60.0};

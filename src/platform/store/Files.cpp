@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include "platform/dispatch/Log.h"
 
@@ -50,16 +48,36 @@ std::string utcStamp() {
 }  // namespace
 
 std::optional<std::string> read(const fs::path& path, std::error_code* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = std::error_code(errno != 0 ? errno : ENOENT, std::generic_category());
+  const auto fail = [&](int code) -> std::optional<std::string> {
+    if (error) *error = std::error_code(code, std::generic_category());
     return std::nullopt;
+  };
+  // O_NONBLOCK: a FIFO in the path's place must not hang the reader.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int code = st.st_mode == 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return fail(code);
   }
-  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    if (error) *error = std::make_error_code(std::errc::io_error);
-    return std::nullopt;
+  std::string contents;
+  contents.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == contents.size()) contents.resize(contents.size() + 65536);
+    const ssize_t n = ::read(fd, contents.data() + have, contents.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return fail(code);
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
   }
+  ::close(fd);
+  contents.resize(have);
   if (error) error->clear();
   return contents;
 }

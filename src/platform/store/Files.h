@@ -14,7 +14,9 @@
 
 namespace sayloom::Files {
 
-// The whole file; nullopt when it is missing or cannot be read (`error` tells which).
+// The whole regular file (a final symbolic link is followed); nullopt when it
+// is missing, not a regular file (a folder gives EISDIR) or cannot be read
+// (`error` tells which). Never throws.
 std::optional<std::string> read(const std::filesystem::path& path, std::error_code* error = nullptr);
 
 // Replaces `path` with `contents`: writes a temporary file in the same folder,

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/dispatch/Log.h"
+
 namespace sayloom {
 namespace fs = std::filesystem;
 namespace {
@@ -195,7 +197,14 @@ SqliteResult<SqliteDatabase> SqliteDatabase::openPrivate(const fs::path& path) {
   }
   auto wal = db->prepare("PRAGMA journal_mode=WAL;");
   if (!wal) return wal.error();
-  if (auto row = wal->step(); !row) return row.error();
+  auto row = wal->step();
+  if (!row) return row.error();
+  if (*row) {
+    if (const auto mode = wal->columnText(0)) {
+      static const Logger logger("Sqlite");
+      logger.info("journal_mode={}", pub(*mode));
+    }
+  }
   // The -wal and -shm files exist now; older ones may predate the rule too.
   restrictPermissions(path);
   return db;
