@@ -245,7 +245,9 @@ class ExcludedFamilies {
 };
 
 std::mutex sharedMutex;
-std::unique_ptr<SessionStore> sharedStore;
+// Never destroyed at exit: work on other threads (the global queue's) may
+// still be reading the history then.
+std::unique_ptr<SessionStore>& sharedStore = *new std::unique_ptr<SessionStore>;
 
 }  // namespace
 
