@@ -136,8 +136,10 @@ std::int64_t candidateBudget(std::int64_t entries, std::int32_t limit) {
   const auto budget = static_cast<std::int64_t>(std::sqrt(wanted * static_cast<double>(entries) / 5.0));
   return std::clamp<std::int64_t>(budget, 100, 50'000);
 }
-// A short term that begins more trigrams than this is too common to narrow.
-constexpr int maxShortTermTrigrams = 400;
+// A short term that begins more trigrams than this is too common to narrow:
+// the index's OR over that many trigrams costs more than the scan it would
+// save (a common two-character Chinese word in 10,000 entries begins ~150).
+constexpr int maxShortTermTrigrams = 32;
 // Candidates read before their density is judged.
 constexpr std::int64_t candidateSample = 256;
 
