@@ -4,9 +4,10 @@
 // AAC encoding, building and sending the multipart upload, and reading the
 // reply. Goal: 5 ms for both. The "encoded at stop" runs refuse the live
 // encoder, so the whole encoding happens after the stop as it used to. The
-// "PulseAudio" run records 2 s from a real audio server (the test services'
-// null sink's monitor, with a tone playing into the sink): the same goal, now
-// with the microphone's own stop in it.
+// "PulseAudio" run records 4 s from a real audio server (the test services'
+// null sink's monitor, with a tone playing into the sink; its first samples
+// come up to 2 s after the start on a busy machine): the same goal, now with
+// the microphone's own stop in it.
 // peak_rss_mb is the process's peak: run one 600 s case alone
 // (--benchmark_filter=Transcript/600 --benchmark_min_time=0.01) for a
 // ten-minute recording's.
@@ -258,9 +259,8 @@ void StopRecordingToTranscriptOnPulseAudio(benchmark::State& state) {
 BENCHMARK(StopRecordingToTranscript)->Arg(10)->Arg(60)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StopRecordingToTranscriptEncodedAtStop)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StopRecordingToTranscriptOnPulseAudio)
-    ->Arg(2)
-    ->Iterations(15)
-    ->Repetitions(3)
+    ->Arg(4)
+    ->Iterations(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
