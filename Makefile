@@ -47,10 +47,9 @@ install-desktop: configure
 	@cmake --build --preset default -j $(JOBS) --target sayloom >&2
 	@scripts/install-desktop build/default/src/sayloom
 
+# Every benchmark under the private test services; fails naming a missed goal.
 bench: build
-	@status=0; for b in build/default/bench/*_bench; do \
-	  [ -x "$$b" ] || continue; "$$b" || { echo "bench: $$b failed" >&2; status=1; }; \
-	done; exit $$status
+	@scripts/run-benchmarks build/default/bench
 
 # The fuzzers run side by side; new inputs go to build/fuzz/corpus, crashes to build/fuzz/.
 fuzz: bootstrap

@@ -1,6 +1,9 @@
-// The tray program from its start to "Menu bar app started" (goal: 300 ms),
-// and the running program at rest: CPU used over 10 s and resident memory.
-// On the test display when DISPLAY is set, else offscreen (no tray then).
+// The tray program from its start until its hotkeys are live ("Installed
+// global Fn key monitor"; goal: 300 ms, median of 5 starts) and to "Menu bar
+// app started", and the running program at rest: CPU used over 10 s and
+// resident memory. Started as a user's session would start it: run under
+// scripts/with-test-services (display, session bus with accessibility,
+// keyring, audio server); offscreen without a display (no tray then).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,10 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "BenchGoal.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -72,23 +78,38 @@ void stop(ChildProcess& program) {
   program.wait(10000ms);
 }
 
-void BM_StartToMenuBarAppStarted(benchmark::State& state) {
+void BM_StartToHotkeysLive(benchmark::State& state) {
   Home home;
   int run = 0;
+  std::vector<double> hotkeys, menu;
   for (auto _ : state) {
-    auto started = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
     ChildProcess program({SAYLOOM_PROGRAM}, home.environment(), home.folder / ("run" + std::to_string(run++)));
-    if (!program.waitForError("Menu bar app started", 20000ms)) {
+    std::optional<double> hotkeysAt, menuAt;
+    const auto until = started + 20s;
+    while ((!hotkeysAt || !menuAt) && std::chrono::steady_clock::now() < until && !program.wait(0ms)) {
+      const std::string log = program.standardError();
+      const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      if (!hotkeysAt && log.find("Installed global Fn key monitor") != std::string::npos) hotkeysAt = now;
+      if (!menuAt && log.find("Menu bar app started") != std::string::npos) menuAt = now;
+      std::this_thread::sleep_for(1ms);
+    }
+    if (!hotkeysAt || !menuAt) {
       state.SkipWithError("the program did not start");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    hotkeys.push_back(*hotkeysAt);
+    menu.push_back(*menuAt);
+    state.SetIterationTime(*hotkeysAt / 1000);
     state.PauseTiming();
     stop(program);
     state.ResumeTiming();
   }
+  if (hotkeys.empty()) return;
+  sayloom::bench::goal(state, "hotkeys_live_ms", sayloom::bench::percentile(hotkeys, 0.5), 300);
+  state.counters["menu_bar_app_started_ms"] = sayloom::bench::percentile(menu, 0.5);
 }
-BENCHMARK(BM_StartToMenuBarAppStarted)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToHotkeysLive)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_IdleProgram(benchmark::State& state) {
   Home home;

@@ -3,7 +3,11 @@
 // answers at once. Covers taking the PCM, the voice test, what is left of the
 // AAC encoding, building and sending the multipart upload, and reading the
 // reply. Goal: 5 ms for both. The "encoded at stop" runs refuse the live
-// encoder, so the whole encoding happens after the stop as it used to.
+// encoder, so the whole encoding happens after the stop as it used to. The
+// "PulseAudio" run records 4 s from a real audio server (the test services'
+// null sink's monitor, with a tone playing into the sink; its first samples
+// come up to 2 s after the start on a busy machine): the same goal, now with
+// the microphone's own stop in it.
 // peak_rss_mb is the process's peak: run one 600 s case alone
 // (--benchmark_filter=Transcript/600 --benchmark_min_time=0.01) for a
 // ten-minute recording's.
@@ -22,7 +26,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "BenchGoal.h"
+#include "support/ChildProcess.h"
 #include "support/platform/FakeSecureStore.h"
 #include "support/platform/FakePermissionProbes.h"
 #include "support/platform/FakeAudioInput.h"
@@ -136,7 +143,23 @@ class RefusingEncoder : public AudioEncoder {
   LibavAudioEncoder real_;
 };
 
-void stopRecordingToTranscript(benchmark::State& state, bool encodeAtStop) {
+enum class Input { fake, fakeEncodedAtStop, pulseAudio };
+
+// A tone played into the test audio server's sink "virt" for as long as it lives.
+std::unique_ptr<test::ChildProcess> playTone(const fs::path& folder) {
+  const fs::path tone = folder / "tone.wav";
+  const std::string make = "sox -q -n -r 16000 -c 1 -b 16 '" + tone.string() + "' synth 600 sine 300 vol 0.3";
+  if (std::system(make.c_str()) != 0) return nullptr;
+  return std::make_unique<test::ChildProcess>(std::vector<std::string>{"paplay", "-d", "virt", tone.string()},
+                                              test::ChildProcess::Environment{}, folder / "paplay");
+}
+
+void stopRecordingToTranscript(benchmark::State& state, Input input) {
+  const bool encodeAtStop = input == Input::fakeEncodedAtStop;
+  if (input == Input::pulseAudio && std::getenv("PULSE_SERVER") == nullptr) {
+    state.SkipWithError("needs the test audio server (scripts/with-test-services)");
+    return;
+  }
   // Settings and defaults in a folder of our own, never the user's.
   const fs::path home = fs::temp_directory_path() / ("sayloom-bench-engine-" + std::to_string(::getpid()));
   fs::create_directories(home / ".config");
@@ -149,9 +172,20 @@ void stopRecordingToTranscript(benchmark::State& state, bool encodeAtStop) {
   auto probes = std::make_shared<FakePermissionProbes>();
   probes->microphoneAnswer = PermissionProbes::Authorization::authorized;
   PermissionProbes::install(probes);
-  auto input = std::make_shared<FakeAudioInput>();
-  input->setFormat({16000, 1, AudioInput::SampleType::int16});
-  AudioInput::install(input);
+  auto fakeInput = std::make_shared<FakeAudioInput>();
+  fakeInput->setFormat({16000, 1, AudioInput::SampleType::int16});
+  std::unique_ptr<test::ChildProcess> tone;
+  if (input == Input::pulseAudio) {
+    ::unsetenv("SAYLOOM_AUDIO_INPUT");
+    AudioInput::install(nullptr);
+    tone = playTone(home);
+    if (!tone) {
+      state.SkipWithError("sox is missing");
+      return;
+    }
+  } else {
+    AudioInput::install(fakeInput);
+  }
   AudioCaptureSession::shared().markStale();
 
   InstantSpeechServer server;
@@ -169,7 +203,19 @@ void stopRecordingToTranscript(benchmark::State& state, bool encodeAtStop) {
     encoder->refuse = encodeAtStop;
     engine.startRecording("en", /*keep=*/false, /*preview=*/false);
     encoder->refuse = false;
-    auto fake = input->lastEngine();
+    if (input == Input::pulseAudio) {
+      std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
+      state.ResumeTiming();
+      auto pcm = engine.stopRecording();
+      if (!pcm) {
+        ok = false;
+        break;
+      }
+      const auto transcription = engine.transcribe(engine.stoppedRecording(std::move(*pcm)), "", {});
+      ok = ok && transcription.result.ok() && !transcription.result.text().empty();
+      continue;
+    }
+    auto fake = fakeInput->lastEngine();
     for (std::size_t at = 0; at < samples.size(); at += 4096) {
       AudioInput::Buffer buffer;
       buffer.format = {16000, 1, AudioInput::SampleType::int16};
@@ -193,6 +239,7 @@ void stopRecordingToTranscript(benchmark::State& state, bool encodeAtStop) {
     benchmark::DoNotOptimize(transcription);
   }
   if (!ok) state.SkipWithError("no transcript");
+  if (!encodeAtStop && state.range(0) <= 60) bench::goal(state, "time_ms", 5);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -202,9 +249,19 @@ void stopRecordingToTranscript(benchmark::State& state, bool encodeAtStop) {
   std::error_code ignored;
   fs::remove_all(home, ignored);
 }
-void StopRecordingToTranscript(benchmark::State& state) { stopRecordingToTranscript(state, false); }
-void StopRecordingToTranscriptEncodedAtStop(benchmark::State& state) { stopRecordingToTranscript(state, true); }
+void StopRecordingToTranscript(benchmark::State& state) { stopRecordingToTranscript(state, Input::fake); }
+void StopRecordingToTranscriptEncodedAtStop(benchmark::State& state) {
+  stopRecordingToTranscript(state, Input::fakeEncodedAtStop);
+}
+void StopRecordingToTranscriptOnPulseAudio(benchmark::State& state) {
+  stopRecordingToTranscript(state, Input::pulseAudio);
+}
 BENCHMARK(StopRecordingToTranscript)->Arg(10)->Arg(60)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StopRecordingToTranscriptEncodedAtStop)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StopRecordingToTranscriptOnPulseAudio)
+    ->Arg(4)
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchGoal.h"
 #include "history/SessionStore.h"
 #include "platform/store/Paths.h"
 #include "platform/store/Sqlite.h"
@@ -89,6 +90,7 @@ class History {
   }
 
   SessionStore& store() { return *store_; }
+  int entries() const { return entries_; }
   double fillSeconds() const { return fillSeconds_; }
   double plainMB() const { return plainBytes_ / 1e6; }
   double indexedMB() const { return indexedBytes_ / 1e6; }
@@ -198,6 +200,8 @@ void BM_Search(benchmark::State& state) {
     found = hits.size();
     benchmark::DoNotOptimize(hits);
   }
+  // A smaller history is never slower to search than a larger one.
+  if (indexed) bench::goal(state, "time_ms", h.entries() <= 10'000 ? 5 : h.entries() <= 100'000 ? 10 : 50);
   std::string label = indexed ? "index" : "scan";
   for (const auto& t : terms) label += " " + t;
   state.SetLabel(label);
@@ -211,7 +215,7 @@ void searchArgs(benchmark::internal::Benchmark* b) {
     }
   }
 }
-BENCHMARK(BM_Search)->Apply(searchArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Search)->Apply(searchArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::repeated);
 
 // What the index costs: per recorded entry (with the index's triggers and
 // without them, as an older build writes), the file's growth and the time
@@ -255,12 +259,13 @@ BENCHMARK(BM_LogEntry)
 
 void BM_RecentEntries200(benchmark::State& state) {
   SessionStore& s = history(static_cast<int>(state.range(0))).store();
+  bench::goal(state, "time_ms", 5);
   for (auto _ : state) {
     auto entries = s.queue().sync([&] { return s.recentEntries(std::nullopt, std::nullopt, false, 200); });
     benchmark::DoNotOptimize(entries);
   }
 }
-BENCHMARK(BM_RecentEntries200)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecentEntries200)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::repeated);
 
 }  // namespace
 }  // namespace sayloom

@@ -1,8 +1,9 @@
 // The tray program on the test display, as the user meets it: from the
-// XTest press of Super+Ctrl to the dictation recording, and from the second
-// press to the text in the front window (a speech server on 127.0.0.1 that
-// answers at once, no language model). "own_ms" leaves out the paste's fixed
-// 50 ms pause. Needs the test display (scripts/with-test-services).
+// XTest press of Super+Ctrl until the microphone's first samples are read
+// (goal: 30 ms at the 99th percentile), and from the second press to the text
+// in the front window (a speech server on 127.0.0.1 that answers at once, no
+// language model). "own_ms" leaves out the paste's fixed 50 ms pause. Needs
+// the test display (scripts/with-test-services).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -11,10 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "BenchGoal.h"
 #include "support/ChildProcess.h"
 #include "support/TestFieldApp.h"
 
@@ -28,6 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The microphone's log line once its first samples are in.
+constexpr const char* kFirstSamples = "First samples read";
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -109,47 +116,85 @@ struct Desktop {
   }
 };
 
-void BM_HotkeyDictationOnTheDisplay(benchmark::State& state) {
+std::unique_ptr<Desktop> startDesktop(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) {
     state.SkipWithError("needs the test display (scripts/with-test-services)");
-    return;
+    return nullptr;
   }
-  std::unique_ptr<Desktop> desktop;
   try {
-    desktop = std::make_unique<Desktop>();
+    return std::make_unique<Desktop>();
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
-    return;
-  }
-  double toRecording = 0, toText = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    const int starts = count(desktop->program->standardError(), "START dictate");
-    auto pressed = Clock::now();
-    desktop->chord();
-    if (!desktop->poll([&] { return count(desktop->program->standardError(), "START dictate") > starts; }, 10000ms)) {
-      state.SkipWithError("no recording");
-      break;
-    }
-    toRecording += std::chrono::duration<double>(Clock::now() - pressed).count();
-    std::this_thread::sleep_for(1500ms);  // something to hear
-    const std::string before = desktop->field->lineText();
-    pressed = Clock::now();
-    desktop->chord();
-    if (!desktop->poll([&] { return desktop->field->lineText() != before; }, 20000ms)) {
-      state.SkipWithError("no text");
-      break;
-    }
-    toText += std::chrono::duration<double>(Clock::now() - pressed).count();
-    ++runs;
-    std::this_thread::sleep_for(1000ms);  // the clipboard comes back, the panel fades
-  }
-  if (runs > 0) {
-    state.counters["press_to_recording_ms"] = toRecording * 1000 / runs;
-    state.counters["stop_to_text_ms"] = toText * 1000 / runs;
-    state.counters["own_ms"] = toText * 1000 / runs - 50;
+    return nullptr;
   }
 }
-BENCHMARK(BM_HotkeyDictationOnTheDisplay)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+struct Dictation {
+  double pressToRecordingMs = 0, stopToTextMs = 0;
+};
+
+// One dictation by the hotkey: recording for `speaking`, then the text.
+std::optional<Dictation> dictate(benchmark::State& state, Desktop& desktop, std::chrono::milliseconds speaking) {
+  Dictation d;
+  const int starts = count(desktop.program->standardError(), kFirstSamples);
+  auto pressed = Clock::now();
+  desktop.chord();
+  if (!desktop.poll([&] { return count(desktop.program->standardError(), kFirstSamples) > starts; }, 10000ms)) {
+    state.SkipWithError("no recording");
+    return std::nullopt;
+  }
+  d.pressToRecordingMs = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+  std::this_thread::sleep_for(speaking);
+  const std::string before = desktop.field->lineText();
+  pressed = Clock::now();
+  desktop.chord();
+  if (!desktop.poll([&] { return desktop.field->lineText() != before; }, 20000ms)) {
+    state.SkipWithError("no text");
+    return std::nullopt;
+  }
+  d.stopToTextMs = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+  return d;
+}
+
+void BM_HotkeyDictationOnTheDisplay(benchmark::State& state) {
+  auto desktop = startDesktop(state);
+  if (!desktop) return;
+  std::vector<double> toRecording, toText;
+  for (auto _ : state) {
+    auto d = dictate(state, *desktop, 1500ms);  // something to hear
+    if (!d) break;
+    toRecording.push_back(d->pressToRecordingMs);
+    toText.push_back(d->stopToTextMs);
+    std::this_thread::sleep_for(1000ms);  // the clipboard comes back, the panel fades
+  }
+  if (toText.empty()) return;
+  state.counters["press_to_recording_p50_ms"] = sayloom::bench::percentile(toRecording, 0.5);
+  sayloom::bench::goal(state, "press_to_recording_p99_ms", sayloom::bench::percentile(toRecording, 0.99), 30);
+  const double median = sayloom::bench::percentile(toText, 0.5);
+  state.counters["stop_to_text_ms"] = median;
+  state.counters["own_ms"] = median - 50;
+}
+BENCHMARK(BM_HotkeyDictationOnTheDisplay)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// Fifty short dictations in a row, each started as soon as the last one's
+// text is in: no stop may wait much longer than the usual one (goal: p99
+// of stop to text at most twice its median).
+void BM_BackToBackDictations(benchmark::State& state) {
+  auto desktop = startDesktop(state);
+  if (!desktop) return;
+  std::vector<double> toText;
+  for (auto _ : state) {
+    auto d = dictate(state, *desktop, 600ms);
+    if (!d) break;
+    toText.push_back(d->stopToTextMs);
+  }
+  if (toText.empty()) return;
+  const double median = sayloom::bench::percentile(toText, 0.5);
+  const double p99 = sayloom::bench::percentile(toText, 0.99);
+  state.counters["stop_to_text_p50_ms"] = median;
+  state.counters["stop_to_text_p99_ms"] = p99;
+  sayloom::bench::goal(state, "p99_over_median", p99 / median, 2);
+}
+BENCHMARK(BM_BackToBackDictations)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 }  // namespace

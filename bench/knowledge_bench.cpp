@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "BenchGoal.h"
 #include "knowledge/Knowledge.h"
 #include "knowledge/KnowledgeRecords.h"
 
@@ -55,6 +56,7 @@ Knowledge::Store fullStore() {
 }
 
 void BM_KnowledgeRecords(benchmark::State& state) {
+  sayloom::bench::goal(state, "time_ms", 50);
   const Knowledge::Store store = fullStore();
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -65,7 +67,7 @@ void BM_KnowledgeRecords(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_KnowledgeRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KnowledgeRecords)->Unit(benchmark::kMillisecond)->Apply(sayloom::bench::repeated);
 
 }  // namespace
 }  // namespace sayloom

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "BenchGoal.h"
 #include "knowledge/KnowledgeKeeper.h"
 #include "platform/store/CloudDatabase.h"
 #include "platform/store/SecureStore.h"
@@ -62,6 +63,7 @@ void fill(KnowledgeKeeper::State& state) {
 }
 
 void BM_KeeperSaveAfterChange(benchmark::State& loop) {
+  sayloom::bench::goal(loop, "time_ms", 50);
   BenchHome home;
   KnowledgeKeeper keeper;
   keeper.commit(0, fill);
@@ -72,9 +74,10 @@ void BM_KeeperSaveAfterChange(benchmark::State& loop) {
     keeper.waitForIdle();
   }
 }
-BENCHMARK(BM_KeeperSaveAfterChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeeperSaveAfterChange)->Unit(benchmark::kMillisecond)->Apply(sayloom::bench::repeated);
 
 void BM_KeeperMirrorUnchanged(benchmark::State& loop) {
+  sayloom::bench::goal(loop, "time_ms", 5);
   BenchHome home;
   auto cloud = std::make_shared<FakeCloudDatabase>();
   CloudDatabase::install(cloud);
@@ -89,7 +92,7 @@ void BM_KeeperMirrorUnchanged(benchmark::State& loop) {
   keeper.waitForIdle();
   CloudDatabase::install(nullptr);
 }
-BENCHMARK(BM_KeeperMirrorUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeeperMirrorUnchanged)->Unit(benchmark::kMillisecond)->Apply(sayloom::bench::repeated);
 
 }  // namespace
 }  // namespace sayloom

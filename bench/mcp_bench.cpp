@@ -2,8 +2,9 @@
 // (latency, with p50/p90/p99 counters), request throughput with 8 and 64
 // clients, and the process's peak RSS; 300 held uploads with a wrong key
 // (time to each 401, memory while held). Then the tools on a full home (100,000
-// history entries, 200 meeting notes, 1,000 knowledge items): get_transcripts
-// over the socket, search_memory, and a logged entry reaching a waiting
+// history entries, 200 meeting notes, 1,000 knowledge items), each call over
+// a fresh loopback connection: get_transcripts, search_memory (goal: p50
+// under 5 ms), tools/list, and a logged entry reaching a waiting
 // wait_for_dictation.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +28,7 @@
 #include <future>
 #include <random>
 
+#include "BenchGoal.h"
 #include "BenchHome.h"
 #include "core/AppSettings.h"
 #include "history/SessionStore.h"
@@ -325,21 +327,46 @@ void BM_GetTranscriptsRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_GetTranscriptsRoundTrip)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Times `body` on fresh connections; false when a call failed.
+bool timeCalls(benchmark::State& state, const std::string& body, std::vector<double>& millis) {
+  const auto port = toolsHome().server->port();
+  const auto request = toolRequest(body);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!ping(port, request)) {
+      state.SkipWithError("call failed");
+      return false;
+    }
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return true;
+}
+
 // search_memory over all four sources; a common pair, a rare word, and a word found nowhere.
 void BM_SearchMemory(benchmark::State& state) {
-  toolsHome();
   const std::vector<std::string> queries = {"budget meeting", "contract", "zzqx"};
   const auto& query = queries[static_cast<std::size_t>(state.range(0))];
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    auto result = MCPTools::call("search_memory", {{"query", query}}, {});
-    if (result.isError) state.SkipWithError(result.text.c_str());
-    rows = nlohmann::json::parse(result.text)["results"].size();
-  }
+  const nlohmann::json call = {{"jsonrpc", "2.0"},
+                               {"id", 1},
+                               {"method", "tools/call"},
+                               {"params", {{"name", "search_memory"}, {"arguments", {{"query", query}}}}}};
+  std::vector<double> millis;
+  if (!timeCalls(state, call.dump(), millis)) return;
+  const auto result = MCPTools::call("search_memory", {{"query", query}}, {});
   state.SetLabel(query);
-  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["rows"] = static_cast<double>(nlohmann::json::parse(result.text)["results"].size());
+  bench::goal(state, "p50_ms", bench::percentile(millis, 0.5), 5);
+  state.counters["p99_ms"] = bench::percentile(millis, 0.99);
 }
-BENCHMARK(BM_SearchMemory)->DenseRange(0, 2)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchMemory)->DenseRange(0, 2)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ToolsList(benchmark::State& state) {
+  std::vector<double> millis;
+  if (!timeCalls(state, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", millis)) return;
+  state.counters["p50_ms"] = bench::percentile(millis, 0.5);
+  state.counters["p99_ms"] = bench::percentile(millis, 0.99);
+}
+BENCHMARK(BM_ToolsList)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // From the entry-logged notification to the waiting call's answer.
 void BM_EntryLoggedToWaitAnswered(benchmark::State& state) {

@@ -1,7 +1,11 @@
-// On-device recognition speed: the real-time factor (recognition time per
-// second of audio; the goal is under 0.3) for a flite sentence of about
-// 10 s, through the whole file path: temporary file, decoding, recognizer.
+// On-device recognition speed for a flite sentence of about 10 s, through
+// the whole file path (temporary file, decoding, recognizer). First the ten
+// dictations after a launch: the program loads the model ahead once it is
+// idle (preload_ms, off the main thread), so the first dictation's time stays
+// within 20% of the tenth's. Then the real-time factor (recognition time per
+// second of audio; goal: under 0.3).
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -9,10 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "audio/OnDeviceTranscriber.h"
 #include "audio/TranscriptionRequest.h"
+#include "BenchGoal.h"
 
 namespace {
 
@@ -55,14 +62,41 @@ const Sample& sample() {
   return made;
 }
 
+double millisecondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs first in the process: nothing is loaded yet, as after a launch.
+void BM_TenDictationsAfterLaunch(benchmark::State& state) {
+  const Sample& s = sample();
+  if (s.seconds <= 0) {
+    state.SkipWithError("flite or sox is missing");
+    return;
+  }
+  std::vector<double> times;
+  double preload = 0;
+  for (auto _ : state) {
+    preload = millisecondsOf([] { OnDeviceTranscriber::preload("en", 1); });
+    for (int i = 0; i < 10; ++i) {
+      times.push_back(millisecondsOf([&] { benchmark::DoNotOptimize(OnDeviceTranscriber::transcribe(s.audio, "en")); }));
+    }
+  }
+  state.counters["preload_ms"] = preload;
+  state.counters["first_ms"] = times.front();
+  state.counters["tenth_ms"] = times.back();
+  sayloom::bench::goal(state, "first_to_tenth", times.front() / times.back(), 1.2);
+}
+BENCHMARK(BM_TenDictationsAfterLaunch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 void BM_OnDeviceTranscribe10s(benchmark::State& state) {
   const Sample& s = sample();
   if (s.seconds <= 0) {
     state.SkipWithError("flite or sox is missing");
     return;
   }
-  // The first recognition loads the model; keep that out of the figure.
-  std::string text = OnDeviceTranscriber::transcribe(s.audio, "en");
+  std::string text;
   for (auto _ : state) {
     text = OnDeviceTranscriber::transcribe(s.audio, "en");
     benchmark::DoNotOptimize(text);
@@ -70,6 +104,7 @@ void BM_OnDeviceTranscribe10s(benchmark::State& state) {
   state.counters["audio_s"] = s.seconds;
   state.counters["rtf"] = benchmark::Counter(s.seconds * static_cast<double>(state.iterations()),
                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  sayloom::bench::goal(state, "rtf", 0.3);
   state.SetLabel(text);
 }
 BENCHMARK(BM_OnDeviceTranscribe10s)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);

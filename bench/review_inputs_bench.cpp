@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchGoal.h"
 #include "BenchHome.h"
 #include "core/AppSettings.h"
 #include "history/SessionStore.h"
@@ -112,6 +113,7 @@ const History& history() {
 
 void runReview(benchmark::State& state, TimePoint since) {
   const auto settings = AppSettings::shared().snapshot();
+  bench::goal(state, "time_ms", 20);
   std::size_t rows = 0, batches = 0;
   for (auto _ : state) {
     const auto gathered = NightlyReviewer::rows(since, {}, std::nullopt, settings);
@@ -129,11 +131,11 @@ void runReview(benchmark::State& state, TimePoint since) {
 
 // The usual night: the last ~1,000 entries are new, so the dictation read comes back full.
 void BM_RowsAndBatchesLastDay(benchmark::State& state) { runReview(state, history().lastDay); }
-BENCHMARK(BM_RowsAndBatchesLastDay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowsAndBatchesLastDay)->Unit(benchmark::kMillisecond)->Apply(bench::repeated);
 
 // A first review reads from the oldest entry.
 void BM_RowsAndBatchesFromTheStart(benchmark::State& state) { runReview(state, history().oldest); }
-BENCHMARK(BM_RowsAndBatchesFromTheStart)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowsAndBatchesFromTheStart)->Unit(benchmark::kMillisecond)->Apply(bench::repeated);
 
 }  // namespace
 }  // namespace sayloom

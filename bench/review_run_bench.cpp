@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchGoal.h"
 #include "BenchHome.h"
 #include "core/AppSettings.h"
 #include "history/SessionStore.h"
@@ -72,6 +73,7 @@ struct Setup {
 };
 
 void BM_ManualRun(benchmark::State& state) {
+  sayloom::bench::goal(state, "time_ms", 250);
   static Setup setup;
   for (auto _ : state) {
     state.PauseTiming();
@@ -87,7 +89,7 @@ void BM_ManualRun(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ManualRun)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ManualRun)->Unit(benchmark::kMillisecond)->Iterations(10)->Apply(sayloom::bench::repeated);
 
 }  // namespace
 }  // namespace sayloom

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchGoal.h"
 #include "cleanup/Punctuation.h"
 #include "cleanup/ScreenTerms.h"
 #include "cleanup/SnippetMatch.h"
@@ -37,6 +38,7 @@ const std::vector<Snippet>& snippets() {
 
 // Snippet match (no hit), spoken addresses, punctuation and spacing.
 void BM_DictationChain(benchmark::State& state) {
+  sayloom::bench::goal(state, "time_ms", 1);
   const std::string& text = transcript();
   for (auto _ : state) {
     if (SnippetMatch::match(text, snippets())) state.SkipWithError("unexpected snippet");
@@ -44,7 +46,7 @@ void BM_DictationChain(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_DictationChain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DictationChain)->Unit(benchmark::kMicrosecond)->Apply(sayloom::bench::repeated);
 
 void BM_SnippetMatch(benchmark::State& state) {
   const std::string& text = transcript();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchGoal.h"
 #include "cleanup/VocabularyDB.h"
 #include "platform/text/Text.h"
 
@@ -88,15 +89,17 @@ Fixture& fixture(int pairs) {
 }
 
 void BM_ApplyWarm(benchmark::State& state) {
+  sayloom::bench::goal(state, "time_ms", 2);
   Fixture& f = fixture(static_cast<int>(state.range(0)));
   benchmark::DoNotOptimize(f.db->apply(f.text));  // fills the caches
   for (auto _ : state) benchmark::DoNotOptimize(f.db->apply(f.text));
   state.counters["applied"] = static_cast<double>(f.db->apply(f.text).applied.size());
 }
-BENCHMARK(BM_ApplyWarm)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyWarm)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond)->Apply(sayloom::bench::repeated);
 
 // The first dictation after a dictation's writes: a new pair, and a use of it.
 void BM_ApplyFirstAfterWrite(benchmark::State& state) {
+  sayloom::bench::goal(state, "time_ms", state.range(0) <= 5000 ? 1 : 5);
   Fixture& f = fixture(static_cast<int>(state.range(0)));
   benchmark::DoNotOptimize(f.db->apply(f.text));
   int i = 0;
@@ -108,7 +111,7 @@ void BM_ApplyFirstAfterWrite(benchmark::State& state) {
     benchmark::DoNotOptimize(f.db->apply(f.text));
   }
 }
-BENCHMARK(BM_ApplyFirstAfterWrite)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyFirstAfterWrite)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond)->Apply(sayloom::bench::repeated);
 
 // The same with the whole table read and sorted again.
 void BM_ApplyFirstAfterReload(benchmark::State& state) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchGoal.h"
 #include "history/VocabularySync.h"
 
 namespace {
@@ -53,12 +54,13 @@ struct Fixture {
 };
 
 void BM_MergeDocument(benchmark::State& state) {
+  sayloom::bench::goal(state, "time_ms", 50);
   static Fixture fixture;
   for (auto _ : state) {
     auto merged = VocabularySync::mergeDocument(fixture.local, fixture.document, fixture.now);
     benchmark::DoNotOptimize(merged);
   }
 }
-BENCHMARK(BM_MergeDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeDocument)->Unit(benchmark::kMillisecond)->Apply(sayloom::bench::repeated);
 
 }  // namespace

@@ -7,19 +7,28 @@
 #include <system_error>
 
 #include "audio/AudioCaptureSession.h"
+#include "audio/OnDeviceTranscriber.h"
 #include "audio/RecordingArchive.h"
 #include "audio/SystemAudioMuter.h"
 #include "core/AIConsentWindow.h"
+#include "core/AppSettings.h"
 #include "history/VocabularySyncer.h"
 #include "mcp/MCPServer.h"
 #include "meetings/MeetingLibrary.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/Log.h"
 #include "review/NightlyReviewer.h"
 #include "ui/history/SessionsRootView.h"
 #include "ui/history/SessionsWindowController.h"
 
 namespace sayloom {
+namespace {
+
+// Start-up is over by then: the load does not compete with it.
+constexpr Duration kOnDevicePreloadDelay = std::chrono::seconds(1);
+
+}  // namespace
 
 AppServices AppServices::live() {
   AppServices s;
@@ -38,7 +47,15 @@ AppServices AppServices::live() {
     std::filesystem::remove(path, ignored);
   };
   // The on-device recogniser's model comes with its package: nothing to fetch.
-  s.installOnDeviceAssets = [](const std::string&) {};
+  // It is loaded ahead once start-up is over, on a worker, so that the first
+  // dictation that needs it (chosen, or as a speech server's fallback) does not
+  // pay the load; the chosen recogniser also runs the preview beside it.
+  s.installOnDeviceAssets = [](const std::string& language) {
+    MainQueue::shared().asyncAfter(kOnDevicePreloadDelay, [language] {
+      const int streams = AppSettings::shared().sttEngineType() == STTEngineType::cloud ? 1 : 2;
+      GlobalQueue::shared().async([language, streams] { OnDeviceTranscriber::preload(language, streams); });
+    });
+  };
   s.observe = [](const std::string& name, std::function<void()> handler) {
     return NotificationCenter::shared().addObserver(
         name, &MainQueue::shared(), [handler = std::move(handler)](const NotificationCenter::Notification&) {

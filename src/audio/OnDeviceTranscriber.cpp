@@ -16,9 +16,15 @@
 #include "platform/audio/AudioFileReader.h"
 #include "platform/store/Paths.h"
 #include "platform/audio/PcmConverter.h"
+#include "platform/dispatch/Log.h"
 
 namespace sayloom {
 namespace {
+
+const Logger& log() {
+  static const Logger logger("OnDeviceTranscriber");
+  return logger;
+}
 
 // Samples handed to the recognizer at a time when reading a file.
 constexpr size_t kChunk = 4096;
@@ -94,6 +100,25 @@ std::string OnDeviceTranscriber::locale(const std::string& language) {
   if (language == "mixed" || language == "zh" || language == "zh-CN" || language == "zh-Hans") return "zh-CN";
   if (language == "en") return "en-US";
   return language;
+}
+
+bool OnDeviceTranscriber::preload(const std::string& language, int streams) {
+  const std::string mapped = locale(language);
+  auto chosen = transcriber(mapped, false);
+  if (!chosen) return false;
+  const auto installed = SpeechRecognizer::shared()->installedLocales();
+  const auto code = languageCode(mapped);
+  if (std::none_of(installed.begin(), installed.end(),
+                   [&](const std::string& candidate) { return languageCode(candidate) == code; })) {
+    return false;
+  }
+  try {
+    SpeechRecognizer::shared()->preload(*chosen, streams);
+  } catch (const std::exception& error) {
+    log().error("On-device model not loaded ahead: {}", pub(error.what()));
+    return false;
+  }
+  return true;
 }
 
 std::optional<SpeechRecognizer::Transcriber> OnDeviceTranscriber::transcriber(const std::string& locale,

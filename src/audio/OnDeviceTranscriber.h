@@ -49,6 +49,10 @@ class OnDeviceTranscriber {
   static std::string transcribe(std::span<const std::int16_t> samples, const std::string& language);
   // The locale identifier for a language setting.
   static std::string locale(const std::string& language);
+  // Loads the model of `language` ahead for `streams` recognitions at once,
+  // when this machine has one; false when it has none (or it failed to load).
+  // Takes as long as the load: call it off the main thread.
+  static bool preload(const std::string& language, int streams);
   // The recognizer for the best matching supported locale: the same
   // identifier, else the first with the same language code; none otherwise.
   static std::optional<SpeechRecognizer::Transcriber> transcriber(const std::string& locale, bool volatileResults);

@@ -21,7 +21,9 @@ const Logger& log() {
 }
 
 std::mutex sharedMutex;
-std::unique_ptr<AppSettings> sharedSettings;
+// Never destroyed at exit: queues still draining then (the history store's
+// among them) read settings, and must not find them gone.
+std::unique_ptr<AppSettings>& sharedSettings = *new std::unique_ptr<AppSettings>;
 
 // An account text reduced to its connected form: a Worker address or an account id.
 std::optional<std::string> reducedAccount(std::string_view text) {

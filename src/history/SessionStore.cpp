@@ -138,6 +138,13 @@ std::int64_t candidateBudget(std::int64_t entries, std::int32_t limit) {
 }
 // A short term that begins more trigrams than this is too common to narrow.
 constexpr int maxShortTermTrigrams = 400;
+// Nor one that begins more than an eighth of the candidate budget: the
+// index's OR over that many trigrams costs more than the scan it would save
+// (a common two-character Chinese word in 10,000 entries begins ~150, while
+// a rare one in 1,000,000 may begin a few hundred and still saves the scan).
+int shortTermTrigramLimit(std::int64_t budget) {
+  return static_cast<int>(std::min<std::int64_t>(maxShortTermTrigrams, budget / 8));
+}
 // Candidates read before their density is judged.
 constexpr std::int64_t candidateSample = 256;
 
@@ -245,7 +252,9 @@ class ExcludedFamilies {
 };
 
 std::mutex sharedMutex;
-std::unique_ptr<SessionStore> sharedStore;
+// Never destroyed at exit: work on other threads (the global queue's) may
+// still be reading the history then.
+std::unique_ptr<SessionStore>& sharedStore = *new std::unique_ptr<SessionStore>;
 
 }  // namespace
 
@@ -752,15 +761,16 @@ std::optional<std::string> SessionStore::shortTermAlternatives(std::string_view 
   std::string alternatives;
   int count = 0;
   std::int64_t entries = 0;
+  const int trigramLimit = shortTermTrigramLimit(budget);
   auto status = db_->query("SELECT term, doc FROM temp.transcript_search_terms WHERE term >= ? AND term < ?;",
                            {prefix, end}, [&](const SqliteStatement& st) {
                              if (count++ > 0) alternatives += " OR ";
                              alternatives += quotedForMatch(st.columnText(0).value_or(""));
                              entries += st.columnInt64(1);
                              // A common term: leave it to the scan, which soon finds enough.
-                             return count <= maxShortTermTrigrams && entries <= budget;
+                             return count <= trigramLimit && entries <= budget;
                            });
-  if (!status || count > maxShortTermTrigrams || entries > budget) return std::nullopt;
+  if (!status || count > trigramLimit || entries > budget) return std::nullopt;
   return alternatives;
 }
 

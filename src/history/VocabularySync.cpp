@@ -219,6 +219,10 @@ std::vector<Term> merge(const std::vector<Term>& local, const std::vector<Term>&
     if (inserted) groups.push_back(Group{std::move(heard), std::move(written), {}});
     groups[found->second].members.push_back(std::move(term));
   };
+  const size_t most = local.size() + remote.size();
+  groupOf.reserve(most);
+  groups.reserve(most);
+  plausible.reserve(most);
   for (const auto& term : local) add(term);
   for (const auto& term : remote) add(term);
 

@@ -75,6 +75,12 @@ struct Item {
   // passes all of them.
   bool matches(const std::vector<std::string>& words, const std::optional<std::string>& app,
                const std::optional<TimePoint>& since, const std::optional<TimePoint>& until) const;
+  // The same, given the item's searchable text already lower-cased.
+  bool matchesLowered(std::string_view loweredText, const std::vector<std::string>& words,
+                      const std::optional<std::string>& app, const std::optional<TimePoint>& since,
+                      const std::optional<TimePoint>& until) const;
+  // What matches() searches: title, takeaway, notes and quotes, one per line.
+  std::string searchText() const;
   // How many of the (lower-cased) words occur in the lower-cased title.
   int titleHits(const std::vector<std::string>& words) const;
 };

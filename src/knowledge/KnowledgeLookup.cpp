@@ -35,12 +35,21 @@ std::optional<Category> Store::categoryMatching(std::string_view text) const {
   return std::nullopt;
 }
 
-bool Item::matches(const std::vector<std::string>& words, const std::optional<std::string>& app,
-                   const std::optional<TimePoint>& since, const std::optional<TimePoint>& until) const {
+std::string Item::searchText() const {
   std::string text = title + "\n" + takeaway;
   for (const std::string& note : notes) text += "\n" + note;
   for (const Example& example : examples) text += "\n" + example.quote;
-  text = Text::lowercased(text);
+  return text;
+}
+
+bool Item::matches(const std::vector<std::string>& words, const std::optional<std::string>& app,
+                   const std::optional<TimePoint>& since, const std::optional<TimePoint>& until) const {
+  return matchesLowered(Text::lowercased(searchText()), words, app, since, until);
+}
+
+bool Item::matchesLowered(std::string_view text, const std::vector<std::string>& words,
+                          const std::optional<std::string>& app, const std::optional<TimePoint>& since,
+                          const std::optional<TimePoint>& until) const {
   for (const std::string& word : words)
     if (text.find(word) == std::string::npos) return false;
 

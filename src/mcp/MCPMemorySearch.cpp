@@ -1,6 +1,8 @@
 // search_memory: history, meeting notes and the knowledge base in one list,
 // newest first.
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "history/SessionStore.h"
 #include "knowledge/KnowledgeKeeper.h"
@@ -20,6 +22,36 @@ struct Hit {
 };
 
 const std::string kGiveAQuery = "Give a query";
+
+// Each knowledge item's lower-cased search text, kept while the item's text
+// is the same: lower-casing a thousand items costs more than the search.
+struct LoweredText {
+  std::string text, lowered;
+};
+std::mutex loweredMutex;
+std::unordered_map<std::string, LoweredText> loweredItems;  // by item id
+
+// The items of `store` that match, in store order.
+std::vector<Knowledge::Item> matchingItems(const Knowledge::Store& store, const std::vector<std::string>& lowered,
+                                           const std::optional<std::string>& app,
+                                           const std::optional<TimePoint>& since,
+                                           const std::optional<TimePoint>& until) {
+  std::vector<Knowledge::Item> items;
+  std::unordered_map<std::string, LoweredText> seen;  // only the present items stay
+  seen.reserve(store.items.size());
+  std::lock_guard lock(loweredMutex);
+  for (const auto& item : store.items) {
+    std::string text = item.searchText();
+    auto cached = loweredItems.find(item.id);
+    LoweredText entry = cached != loweredItems.end() && cached->second.text == text
+                            ? std::move(cached->second)
+                            : LoweredText{text, Text::lowercased(text)};
+    if (item.matchesLowered(entry.lowered, lowered, app, since, until)) items.push_back(item);
+    seen.insert_or_assign(item.id, std::move(entry));
+  }
+  loweredItems.swap(seen);
+  return items;
+}
 
 std::string dateError(const char* name) {
   return std::string("'") + name + "' must be an ISO 8601 time like 2026-10-13T09:00:00Z";
@@ -95,10 +127,7 @@ ToolResult MCPTools::searchMemory(const Arguments& arguments) {
     // A copy taken under the keeper's lock: a distil that commits meanwhile
     // does not change this search.
     const auto store = MCPToolServices::knowledge().stored().store;
-    std::vector<Knowledge::Item> items;
-    for (const auto& item : store.items) {
-      if (item.matches(lowered, app, since.date, until.date)) items.push_back(item);
-    }
+    auto items = matchingItems(store, lowered, app, since.date, until.date);
     std::stable_sort(items.begin(), items.end(), Knowledge::rankHits::byScoreThenLastSeen([&](const Knowledge::Item& i) {
                        return i.titleHits(lowered);
                      }));

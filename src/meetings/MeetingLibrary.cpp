@@ -1,6 +1,9 @@
 #include "meetings/MeetingLibrary.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -33,6 +36,63 @@ TimePoint modificationDate(const fs::directory_entry& item) {
 
 // Unicode case folding without locale; accents and widths still count.
 std::string folded(std::string_view s) { return Text::caseFolded(s); }
+
+// A note's non-empty lines beside their folded form, kept until the file's
+// date or size changes: searches fold each note once, not on every call.
+struct FoldedNote {
+  TimePoint modified{};
+  std::uintmax_t size = 0;
+  std::vector<std::pair<std::string, std::string>> lines;  // line, folded line
+};
+
+class FoldedNotes {
+ public:
+  // Null when the note cannot be read as text.
+  std::shared_ptr<const FoldedNote> note(const MeetingLibrary::Entry& entry) {
+    std::error_code error;
+    const auto size = fs::file_size(entry.url, error);
+    if (error) return nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = notes_.find(entry.url);
+      if (it != notes_.end() && it->second->modified == entry.modified && it->second->size == size) return it->second;
+    }
+    // Through the library's own reader: regular files only, bounded, UTF-8.
+    auto text = MeetingLibrary::text(entry);
+    if (!text) return nullptr;
+    auto note = std::make_shared<FoldedNote>();
+    note->modified = entry.modified;
+    note->size = size;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      if (!line.empty()) note->lines.emplace_back(std::string(line), folded(line));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    std::lock_guard lock(mutex_);
+    notes_[entry.url] = note;
+    return note;
+  }
+
+  // Forgets the notes that are no longer among `entries`.
+  void keepOnly(const std::vector<MeetingLibrary::Entry>& entries) {
+    std::set<fs::path> present;
+    for (const auto& entry : entries) present.insert(entry.url);
+    std::lock_guard lock(mutex_);
+    std::erase_if(notes_, [&](const auto& kept) { return present.count(kept.first) == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<fs::path, std::shared_ptr<const FoldedNote>> notes_;
+};
+
+FoldedNotes& foldedNotes() {
+  static auto* notes = new FoldedNotes;  // searches may run on workers at exit
+  return *notes;
+}
 
 }  // namespace
 
@@ -109,17 +169,16 @@ std::vector<std::pair<std::string, std::vector<std::string>>> MeetingLibrary::se
   const std::string needle = folded(Text::trimmingWhitespace(query));
   if (needle.empty() || limit == 0) return out;
   constexpr std::size_t kLinesPerNote = 8;
-  for (const auto& entry : entries()) {
-    const auto note = text(entry);
+  const auto all = entries();
+  foldedNotes().keepOnly(all);
+  for (const auto& entry : all) {
+    const auto note = foldedNotes().note(entry);
     if (!note) continue;
     std::vector<std::string> lines;
-    std::string_view rest = *note;
-    while (!rest.empty() && lines.size() < kLinesPerNote) {
-      const auto end = rest.find('\n');
-      const std::string_view line = rest.substr(0, end);
-      if (!line.empty() && folded(line).find(needle) != std::string::npos) lines.emplace_back(line);
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
+    for (const auto& [line, foldedLine] : note->lines) {
+      if (foldedLine.find(needle) == std::string::npos) continue;
+      lines.push_back(line);
+      if (lines.size() == kLinesPerNote) break;
     }
     if (lines.empty()) continue;
     out.emplace_back(entry.name, std::move(lines));

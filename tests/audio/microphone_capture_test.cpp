@@ -109,6 +109,28 @@ TEST_F(MicrophoneCaptureTest, RecognizesSpeechPlayedIntoTheDefaultSource) {
   EXPECT_GE(test::wordsHeard(text, kSentence), 0.8) << text;
 }
 
+// A stop does not wait for the read under way: that reader must still never
+// deliver into the recording started right after it, nor after the stop.
+TEST_F(MicrophoneCaptureTest, AStopLeavesNothingForTheNextRecording) {
+  test::PulseServer server;
+  ScopedEnv pulse("PULSE_SERVER", server.address());
+  ScopedEnv file("SAYLOOM_AUDIO_INPUT", std::nullopt);
+
+  AudioCaptureSession session;
+  for (int round = 0; round < 5; ++round) {
+    Recorder first, second;
+    session.start(first.config(false));
+    ASSERT_TRUE(test::eventually([&] { return first.buffers > 0; }));
+    session.stop();
+    const int stopped = first.buffers;
+    session.start(second.config(false));
+    ASSERT_TRUE(test::eventually([&] { return second.buffers > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    session.stop();
+    EXPECT_EQ(first.buffers, stopped) << "round " << round;
+  }
+}
+
 TEST_F(MicrophoneCaptureTest, ANewDefaultSourceIsPickedUpByTheNextStart) {
   test::PulseServer server;
   ScopedEnv pulse("PULSE_SERVER", server.address());

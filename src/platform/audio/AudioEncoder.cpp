@@ -1,22 +1,12 @@
 #include "platform/audio/AudioEncoder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavformat/avio.h>
-#include <libavutil/mem.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-}
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/audio/LibavLog.h"
+#include "platform/audio/Libav.h"
 #include "platform/dispatch/Log.h"
 #include "platform/dispatch/SharedInstance.h"
 
@@ -35,38 +25,38 @@ const Logger& log() {
 
 std::string averror(int code) {
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buffer, sizeof buffer);
+  av().av_strerror(code, buffer, sizeof buffer);
   return buffer;
 }
 
 struct OutputDeleter {
-  void operator()(AVFormatContext* context) const { avformat_free_context(context); }
+  void operator()(AVFormatContext* context) const { av().avformat_free_context(context); }
 };
 struct IoDeleter {
   void operator()(AVIOContext* io) const {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    av().av_freep(&io->buffer);
+    av().avio_context_free(&io);
   }
 };
 struct CodecDeleter {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+  void operator()(AVCodecContext* context) const { av().avcodec_free_context(&context); }
 };
 struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+  void operator()(AVFrame* frame) const { av().av_frame_free(&frame); }
 };
 struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  void operator()(AVPacket* packet) const { av().av_packet_free(&packet); }
 };
 
 // Moves every packet the encoder has ready into the muxer.
 int drain(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVPacket* packet) {
   for (;;) {
-    int rc = avcodec_receive_packet(codec, packet);
+    int rc = av().avcodec_receive_packet(codec, packet);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
     if (rc < 0) return rc;
-    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+    av().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
     packet->stream_index = stream->index;
-    rc = av_interleaved_write_frame(format, packet);  // takes the packet's data
+    rc = av().av_interleaved_write_frame(format, packet);  // takes the packet's data
     if (rc < 0) return rc;
   }
 }
@@ -120,55 +110,58 @@ class LibavStream final : public AudioEncoder::Stream {
  public:
   // False when any step of setting up fails (logged).
   bool open(int sampleRate, int bitRate) {
-    quietLibav();
-    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (loadLibav() == nullptr) {  // logged
+      failed_ = true;
+      return false;
+    }
+    const AVCodec* aac = av().avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (aac == nullptr) return fail("find encoder", AVERROR_ENCODER_NOT_FOUND);
     shortLastFrame_ = (aac->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
 
     AVFormatContext* rawFormat = nullptr;
     // The "ipod" muxer is MPEG-4 with the .m4a brand.
-    int rc = avformat_alloc_output_context2(&rawFormat, nullptr, "ipod", nullptr);
+    int rc = av().avformat_alloc_output_context2(&rawFormat, nullptr, "ipod", nullptr);
     if (rc < 0 || rawFormat == nullptr) return fail("open muxer", rc);
     format_.reset(rawFormat);
 
-    codec_.reset(avcodec_alloc_context3(aac));
+    codec_.reset(av().avcodec_alloc_context3(aac));
     if (!codec_) return fail("allocate encoder", AVERROR(ENOMEM));
     codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
     codec_->sample_rate = sampleRate;
-    av_channel_layout_default(&codec_->ch_layout, 1);
+    av().av_channel_layout_default(&codec_->ch_layout, 1);
     codec_->bit_rate = bitRate;
     codec_->time_base = AVRational{1, sampleRate};
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The "fast" coder is several times quicker than the default two-loop
     // search and sounds the same for speech at this rate.
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "aac_coder", "fast", 0);
-    rc = avcodec_open2(codec_.get(), aac, &options);
-    av_dict_free(&options);
+    av().av_dict_set(&options, "aac_coder", "fast", 0);
+    rc = av().avcodec_open2(codec_.get(), aac, &options);
+    av().av_dict_free(&options);
     if (rc < 0) return fail("open encoder", rc);
     frameSize_ = codec_->frame_size > 0 ? codec_->frame_size : 1024;
 
-    stream_ = avformat_new_stream(format_.get(), nullptr);
+    stream_ = av().avformat_new_stream(format_.get(), nullptr);
     if (stream_ == nullptr) return fail("add stream", AVERROR(ENOMEM));
-    if ((rc = avcodec_parameters_from_context(stream_->codecpar, codec_.get())) < 0) {
+    if ((rc = av().avcodec_parameters_from_context(stream_->codecpar, codec_.get())) < 0) {
       return fail("stream parameters", rc);
     }
     stream_->time_base = codec_->time_base;
 
     constexpr int kIoBufferSize = 32 * 1024;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    auto* buffer = static_cast<unsigned char*>(av().av_malloc(kIoBufferSize));
     if (buffer == nullptr) return fail("allocate output", AVERROR(ENOMEM));
-    io_.reset(avio_alloc_context(buffer, kIoBufferSize, 1, &file_, nullptr, &MemoryFile::write, &MemoryFile::seek));
+    io_.reset(av().avio_alloc_context(buffer, kIoBufferSize, 1, &file_, nullptr, &MemoryFile::write, &MemoryFile::seek));
     if (!io_) {
-      av_free(buffer);
+      av().av_free(buffer);
       return fail("allocate output", AVERROR(ENOMEM));
     }
     format_->pb = io_.get();
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if ((rc = avformat_write_header(format_.get(), nullptr)) < 0) return fail("write header", rc);
+    if ((rc = av().avformat_write_header(format_.get(), nullptr)) < 0) return fail("write header", rc);
 
-    frame_.reset(av_frame_alloc());
-    packet_.reset(av_packet_alloc());
+    frame_.reset(av().av_frame_alloc());
+    packet_.reset(av().av_packet_alloc());
     if (!frame_ || !packet_) return fail("allocate frame", AVERROR(ENOMEM));
     pending_.reserve(static_cast<std::size_t>(frameSize_));
     return true;
@@ -189,11 +182,11 @@ class LibavStream final : public AudioEncoder::Stream {
     finished_ = true;
     if (fed_ == 0) return std::nullopt;
     if (!pending_.empty() && !sendPending()) return std::nullopt;
-    int rc = avcodec_send_frame(codec_.get(), nullptr);
+    int rc = av().avcodec_send_frame(codec_.get(), nullptr);
     if (rc < 0) return failed("flush", rc);
     if ((rc = drain(codec_.get(), format_.get(), stream_, packet_.get())) < 0) return failed("write audio", rc);
-    if ((rc = av_write_trailer(format_.get())) < 0) return failed("write trailer", rc);
-    avio_flush(io_.get());
+    if ((rc = av().av_write_trailer(format_.get())) < 0) return failed("write trailer", rc);
+    av().avio_flush(io_.get());
     if (io_->error < 0) return failed("write file", io_->error);
     return std::move(file_.data);
   }
@@ -218,17 +211,17 @@ class LibavStream final : public AudioEncoder::Stream {
     frame->nb_samples = shortLastFrame_ ? count : frameSize_;
     frame->format = codec_->sample_fmt;
     frame->sample_rate = codec_->sample_rate;
-    int rc = av_channel_layout_copy(&frame->ch_layout, &codec_->ch_layout);
+    int rc = av().av_channel_layout_copy(&frame->ch_layout, &codec_->ch_layout);
     if (rc < 0) return fail("frame layout", rc);
-    if ((rc = av_frame_get_buffer(frame, 0)) < 0) return fail("frame buffer", rc);
+    if ((rc = av().av_frame_get_buffer(frame, 0)) < 0) return fail("frame buffer", rc);
     auto* out = reinterpret_cast<float*>(frame->data[0]);
     std::copy(pending_.begin(), pending_.end(), out);
     std::fill(out + count, out + frame->nb_samples, 0.0f);
     frame->pts = pts_;
     pts_ += count;
     pending_.clear();
-    rc = avcodec_send_frame(codec_.get(), frame);
-    av_frame_unref(frame);
+    rc = av().avcodec_send_frame(codec_.get(), frame);
+    av().av_frame_unref(frame);
     if (rc < 0) return fail("encode", rc);
     if ((rc = drain(codec_.get(), format_.get(), stream_, packet_.get())) < 0) return fail("write audio", rc);
     return true;

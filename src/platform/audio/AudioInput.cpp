@@ -34,6 +34,8 @@ std::uint32_t AudioInput::TapSlot::bufferSize() const {
   return bufferSize_;
 }
 
+void AudioInput::TapSlot::fence() const { std::lock_guard lock(mutex_); }
+
 void AudioInput::TapSlot::deliver(const Buffer& buffer, const std::function<bool()>& when) {
   std::lock_guard lock(mutex_);
   if (tap_ && (!when || when())) tap_(buffer);

@@ -57,6 +57,8 @@ class AudioInput {
     std::uint32_t bufferSize() const;
     // Calls the tap, if one is installed and `when` (if given) still holds.
     void deliver(const Buffer& buffer, const std::function<bool()>& when = {});
+    // Returns once a delivery under way has finished.
+    void fence() const;
 
    private:
     mutable std::mutex mutex_;

@@ -169,6 +169,7 @@ void FileAudioEngine::play(void* raw, int rate, int channels, std::int64_t frame
       }
       break;
     }
+    if (framesRead == 0) log().info("First samples read");
     framesRead += n;
     if (realPace_) {
       // The buffer is handed over when its last frame would have been spoken.

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,10 @@ PulseAudioEngine::PulseAudioEngine() = default;
 
 PulseAudioEngine::~PulseAudioEngine() {
   stop();
+  {
+    std::lock_guard run(runMutex_);
+    joinFinished(true);
+  }
   // The connection goes first: its callbacks use this engine.
   if (connection_) {
     PulseConnection::Locked locked(*connection_);
@@ -154,16 +159,18 @@ void PulseAudioEngine::prepare() { discover(); }
 
 void PulseAudioEngine::start() {
   std::lock_guard run(runMutex_);
-  if (stream_) {
-    if (running_) return;
-    // The last recording ended on a read error: clear it away first.
-    if (reader_.joinable()) reader_.join();
-    pa_simple_free(stream_);
-    stream_ = nullptr;
+  if (reader_) {
+    if (*reader_->running) return;
+    // The last recording ended on a read error.
+    finishing_.push_back(std::move(*reader_));
+    reader_.reset();
   }
+  joinFinished(false);
   auto source = discover();
   if (!source) throw AudioInput::Error("there is no input device");
-  const std::uint32_t bufferSize = tap_.bufferSize();
+  // Reads of a fiftieth of a second: the first samples arrive soon after the
+  // start, and little is still unread when the recording stops.
+  const std::uint32_t bufferSize = std::min(tap_.bufferSize(), std::max<std::uint32_t>(source->rate / 50, 1));
   pa_sample_spec sampleFormat{};
   sampleFormat.format = PA_SAMPLE_FLOAT32LE;
   sampleFormat.rate = source->rate;
@@ -178,22 +185,35 @@ void PulseAudioEngine::start() {
   pa_simple* stream = pa_simple_new(nullptr, "Sayloom", PA_STREAM_RECORD, source->name.c_str(), "Microphone", &sampleFormat,
                                     nullptr, &attributes, &error);
   if (stream == nullptr) throw AudioInput::Error(std::string("cannot record the microphone: ") + pa_strerror(error));
-  stream_ = stream;
-  running_ = true;
-  reader_ = std::thread([this, stream, source = *source, bufferSize] { readLoop(stream, source, bufferSize); });
+  Reader reader{{}, std::make_shared<std::atomic<bool>>(true), std::make_shared<std::atomic<bool>>(false)};
+  reader.thread = std::thread([this, stream, source = *source, bufferSize, running = reader.running,
+                               done = reader.done] { readLoop(stream, source, bufferSize, running, done); });
+  reader_ = std::move(reader);
 }
 
 void PulseAudioEngine::stop() {
   std::lock_guard run(runMutex_);
-  if (!stream_) return;
-  running_ = false;
-  // A read returns within one buffer, so the join is short.
-  if (reader_.joinable()) reader_.join();
-  pa_simple_free(stream_);
-  stream_ = nullptr;
+  if (!reader_) return;
+  *reader_->running = false;
+  // A delivery under way finishes before this returns; later ones see the flag.
+  tap_.fence();
+  finishing_.push_back(std::move(*reader_));
+  reader_.reset();
 }
 
-void PulseAudioEngine::readLoop(pa_simple* stream, Source source, std::uint32_t bufferSize) {
+void PulseAudioEngine::joinFinished(bool all) {
+  for (auto it = finishing_.begin(); it != finishing_.end();) {
+    if (all || *it->done) {
+      if (it->thread.joinable()) it->thread.join();
+      it = finishing_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void PulseAudioEngine::readLoop(pa_simple* stream, Source source, std::uint32_t bufferSize,
+                                std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<std::atomic<bool>> done) {
   std::unique_ptr<VoiceProcessor> processor;
   if (voiceProcessing_) {
     try {
@@ -204,13 +224,19 @@ void PulseAudioEngine::readLoop(pa_simple* stream, Source source, std::uint32_t 
   }
   const auto channels = static_cast<size_t>(source.channels);
   std::vector<float> interleaved(static_cast<size_t>(bufferSize) * channels);
-  while (running_) {
+  bool first = true;
+  while (*running) {
     int error = 0;
     if (pa_simple_read(stream, interleaved.data(), interleaved.size() * sizeof(float), &error) < 0) {
-      log().error("Microphone read failed: {}", pub(pa_strerror(error)));
-      running_ = false;
-      postConfigurationChange();
-      return;
+      if (running->exchange(false)) {
+        log().error("Microphone read failed: {}", pub(pa_strerror(error)));
+        postConfigurationChange();
+      }
+      break;
+    }
+    if (first) {
+      log().info("First samples read");
+      first = false;
     }
     std::vector<std::vector<float>> planes(channels, std::vector<float>(bufferSize));
     for (size_t i = 0; i < bufferSize; ++i) {
@@ -228,8 +254,10 @@ void PulseAudioEngine::readLoop(pa_simple* stream, Source source, std::uint32_t 
       buffer.frameLength = bufferSize;
       buffer.floatChannelData = std::move(planes);
     }
-    tap_.deliver(buffer, [this] { return running_.load(); });
+    tap_.deliver(buffer, [&running] { return running->load(); });
   }
+  pa_simple_free(stream);
+  *done = true;
 }
 
 }  // namespace sayloom

@@ -6,12 +6,17 @@
 // of changes: another default source, or its format or its removal, is
 // posted as a configuration change. A read error ends the recording and is
 // posted as one as well.
+//
+// Stopping does not wait for the reader: a read blocks until its chunk is
+// filled, so the reader is told to end and to free its stream itself, and it
+// is joined later (by the next start, or when the engine goes).
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/AudioInput.h"
 
@@ -43,8 +48,19 @@ class PulseAudioEngine final : public AudioInput::Engine {
     int channels = 0;
   };
 
+  // One recording's thread; `running` is its own, so that a reader still
+  // finishing its last read never delivers into the next recording.
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> running;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
   std::optional<Source> discover();
-  void readLoop(pa_simple* stream, Source source, std::uint32_t bufferSize);
+  void readLoop(pa_simple* stream, Source source, std::uint32_t bufferSize, std::shared_ptr<std::atomic<bool>> running,
+                std::shared_ptr<std::atomic<bool>> done);
+  // Joins the readers that have ended (all of them with `all`, waiting).
+  void joinFinished(bool all);
   // These run on the connection's loop thread.
   void sourceChanged(pa_context* context, std::uint32_t index, bool removed);
   void serverChanged(pa_context* context);
@@ -58,9 +74,8 @@ class PulseAudioEngine final : public AudioInput::Engine {
   AudioInput::TapSlot tap_;
 
   std::mutex runMutex_;  // start and stop
-  std::atomic<bool> running_{false};
-  pa_simple* stream_ = nullptr;
-  std::thread reader_;
+  std::optional<Reader> reader_;
+  std::vector<Reader> finishing_;  // told to stop, maybe still in their last read
 };
 
 }  // namespace sayloom

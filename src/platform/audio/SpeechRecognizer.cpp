@@ -2,6 +2,7 @@
 
 #include <pocketsphinx.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -47,16 +48,19 @@ class DecoderPool {
         return decoder;
       }
     }
-    const std::string hmm = modelPath("en-us").string();
-    const std::string lm = modelPath("en-us.lm.bin").string();
-    const std::string dict = modelPath("cmudict-en-us.dict").string();
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                   dict.c_str(), "-logfn", "/dev/null", nullptr);
-    if (config == nullptr) throw SpeechRecognizer::Error("the speech model's settings were refused");
-    ps_decoder_t* decoder = ps_init(config);
-    cmd_ln_free_r(config);  // the decoder keeps its own reference
-    if (decoder == nullptr) throw SpeechRecognizer::Error("the en-US speech model could not be loaded");
-    return decoder;
+    return load();
+  }
+
+  // Loads decoders until `count` (at most the pool's size) are idle.
+  void preload(size_t count) {
+    count = std::min(count, kIdleDecoders);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (idle_.size() >= count) return;
+      }
+      release(load());
+    }
   }
 
   void release(ps_decoder_t* decoder) {
@@ -69,6 +73,19 @@ class DecoderPool {
   }
 
  private:
+  static ps_decoder_t* load() {
+    const std::string hmm = modelPath("en-us").string();
+    const std::string lm = modelPath("en-us.lm.bin").string();
+    const std::string dict = modelPath("cmudict-en-us.dict").string();
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                                   dict.c_str(), "-logfn", "/dev/null", nullptr);
+    if (config == nullptr) throw SpeechRecognizer::Error("the speech model's settings were refused");
+    ps_decoder_t* decoder = ps_init(config);
+    cmd_ln_free_r(config);  // the decoder keeps its own reference
+    if (decoder == nullptr) throw SpeechRecognizer::Error("the en-US speech model could not be loaded");
+    return decoder;
+  }
+
   std::mutex mutex_;
   std::vector<ps_decoder_t*> idle_;
 };
@@ -165,6 +182,11 @@ void PocketSphinxRecognizer::installAssets(const Transcriber& transcriber) {
 std::unique_ptr<SpeechRecognizer::Stream> PocketSphinxRecognizer::startStream(const Transcriber& transcriber) {
   installAssets(transcriber);
   return std::make_unique<SphinxStream>(transcriber.volatileResults);
+}
+
+void PocketSphinxRecognizer::preload(const Transcriber& transcriber, int streams) {
+  installAssets(transcriber);
+  DecoderPool::shared().preload(static_cast<size_t>(std::max(streams, 0)));
 }
 
 }  // namespace sayloom

@@ -58,6 +58,9 @@ class SpeechRecognizer {
   virtual void installAssets(const Transcriber& transcriber) = 0;
   // Throws Error when the model cannot be loaded.
   virtual std::unique_ptr<Stream> startStream(const Transcriber& transcriber) = 0;
+  // Loads up to `streams` models ahead, so that as many streams start at
+  // once; takes as long as loading does. Throws Error like startStream.
+  virtual void preload(const Transcriber& /*transcriber*/, int /*streams*/) {}
 
   // The process-wide recognizer (pocketsphinx unless a test installed a fake).
   static std::shared_ptr<SpeechRecognizer> shared();
@@ -70,6 +73,7 @@ class PocketSphinxRecognizer : public SpeechRecognizer {
   std::vector<std::string> installedLocales() override;
   void installAssets(const Transcriber& transcriber) override;
   std::unique_ptr<Stream> startStream(const Transcriber& transcriber) override;
+  void preload(const Transcriber& transcriber, int streams) override;
 };
 
 }  // namespace sayloom
