@@ -273,7 +273,9 @@ TEST_F(MemoryPageTest, PurgeOf100000EntriesLeavesTheEventLoopFree) {
   longest = std::chrono::nanoseconds::zero();
   section.purgeButton()->click();
   EXPECT_FALSE(section.purgeButton()->isEnabled());
-  ASSERT_TRUE(pumpUntil([&] { return section.purgeButton()->isEnabled(); }));
+  // How long the purge takes is the benchmarks' business; a loaded machine
+  // may take a while.
+  ASSERT_TRUE(test::pumpUntil([&] { return section.purgeButton()->isEnabled(); }, std::chrono::seconds(120)));
   beat.stop();
   EXPECT_LE(longest, std::chrono::milliseconds(20))
       << "the event loop was held up for " << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
