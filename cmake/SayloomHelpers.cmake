@@ -29,6 +29,9 @@ function(sayloom_tests folder)
   set(_target test_${folder})
   add_executable(${_target} ${_tests})
   target_link_libraries(${_target} PRIVATE sayloom_test_support ${ARGN})
+  if(SAYLOOM_HAVE_LLD)
+    target_link_options(${_target} PRIVATE -fuse-ld=lld)
+  endif()
   gtest_discover_tests(${_target}
     DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "SAYLOOM_TEST=1" TIMEOUT 300)
