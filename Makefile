@@ -8,12 +8,17 @@ QUIET := $(findstring s,$(firstword -$(MAKEFLAGS)))
 FUZZ_SECONDS ?= 60
 FUZZERS := mcp_reader_fuzz mcp_handle_fuzz
 
-.PHONY: all bootstrap configure build test test-sanitize demo bench fuzz install-desktop clean
+.PHONY: all bootstrap bootstrap-tests configure build test test-sanitize demo bench fuzz install-desktop clean
 
 all: build
 
 bootstrap:
 	@scripts/bootstrap
+
+# The tests also need Node.js for the official MCP client; the build and the
+# demo do not.
+bootstrap-tests:
+	@scripts/bootstrap --tests
 
 configure: bootstrap
 	@cmake --preset default >/dev/null
@@ -21,10 +26,10 @@ configure: bootstrap
 build: configure
 	@cmake --build --preset default -j $(JOBS)
 
-test: build
+test: build bootstrap-tests
 	@scripts/with-test-services ctest --preset default -j $(JOBS)
 
-test-sanitize: bootstrap
+test-sanitize: bootstrap-tests
 	@cmake --preset sanitize >/dev/null
 	@cmake --build --preset sanitize -j $(JOBS)
 	@scripts/with-test-services ctest --preset sanitize -j $(JOBS)

@@ -17,17 +17,22 @@ function(sayloom_library name dir)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 
-# Every tests/<folder>/<name>_test.cpp becomes its own test program, so a
-# broken test file stops only itself from building.
+# Every tests/<folder>/*_test.cpp goes into one test program per folder,
+# test_<folder>: a program per file spent most of the build linking the same
+# static libraries and Qt again. ctest still lists and runs each test by its
+# own name. A new test file needs no edit here (the glob is re-checked).
 function(sayloom_tests folder)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
-  foreach(_t ${_tests})
-    get_filename_component(_n ${_t} NAME_WE)
-    set(_target test_${folder}_${_n})
-    add_executable(${_target} ${_t})
-    target_link_libraries(${_target} PRIVATE sayloom_test_support ${ARGN})
-    gtest_discover_tests(${_target}
-      DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-      PROPERTIES ENVIRONMENT "SAYLOOM_TEST=1" TIMEOUT 300)
-  endforeach()
+  if(NOT _tests)
+    return()
+  endif()
+  set(_target test_${folder})
+  add_executable(${_target} ${_tests})
+  target_link_libraries(${_target} PRIVATE sayloom_test_support ${ARGN})
+  if(SAYLOOM_HAVE_LLD)
+    target_link_options(${_target} PRIVATE -fuse-ld=lld)
+  endif()
+  gtest_discover_tests(${_target}
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+    PROPERTIES ENVIRONMENT "SAYLOOM_TEST=1" TIMEOUT 300)
 endfunction()

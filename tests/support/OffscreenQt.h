@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace sayloom::test {
 
@@ -24,24 +25,30 @@ inline const std::filesystem::path& uiRuntimeDir() {
   return dir;
 }
 
+namespace offscreenqt {
+inline QApplication* app = nullptr;
+}
+
 inline QApplication& application() {
+  if (offscreenqt::app) return *offscreenqt::app;
   static const std::filesystem::path& runtime = uiRuntimeDir();
   static int argc = 1;
   static char name[] = "sayloom_ui_test";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  offscreenqt::app = new QApplication(argc, argv);
+  return *offscreenqt::app;
 }
 
-// Ends the application after the last test, while the process is whole.
+// Ends the application after the last test, while the process is whole. A
+// test program holds other tests too: those that made no application leave
+// nothing to end.
 class OffscreenQtEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
-    delete &application();
+    if (!offscreenqt::app) return;
+    delete std::exchange(offscreenqt::app, nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(uiRuntimeDir(), ignored);
   }

@@ -34,6 +34,7 @@
 #include "support/OffscreenQt.h"
 #include "support/QtPixels.h"
 #include "support/QtPump.h"
+#include "support/SchedulerTimes.h"
 #include "support/TempHome.h"
 #include "support/TestSupport.h"
 #include "support/platform/FakePermissionProbes.h"
@@ -90,17 +91,6 @@ std::vector<std::string> visibleTexts(QWidget* root) {
     }
   }
   return out;
-}
-
-// How long this thread has run and waited for a processor (Linux scheduler statistics).
-struct SchedulerTimes {
-  std::chrono::nanoseconds ran{0}, queued{0};
-};
-SchedulerTimes schedulerTimes() {
-  std::ifstream in("/proc/thread-self/schedstat");
-  long long ran = 0, queued = 0;
-  in >> ran >> queued;
-  return {std::chrono::nanoseconds(ran), std::chrono::nanoseconds(queued)};
 }
 
 void expectNoSecret(QWidget* root, const std::string& secret) {
@@ -312,11 +302,11 @@ TEST_F(EngineTabTest, AStalledProbeNeverHoldsUpTheEventLoop) {
   auto longestWall = std::chrono::nanoseconds::zero();
   auto until = std::chrono::steady_clock::now() + 10s;
   while (page.model().sttIsTesting() && std::chrono::steady_clock::now() < until) {
-    auto before = schedulerTimes();
+    auto before = test::schedulerTimes();
     auto start = std::chrono::steady_clock::now();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     auto wall = std::chrono::steady_clock::now() - start;
-    auto after = schedulerTimes();
+    auto after = test::schedulerTimes();
     // Only turns spent waiting count; the turn that shows the verdict lays the page out anew.
     if (!page.model().sttIsTesting()) break;
     longestWall = std::max(longestWall, std::chrono::duration_cast<std::chrono::nanoseconds>(wall));

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -42,6 +41,7 @@
 #include "support/OffscreenQt.h"
 #include "support/QtPixels.h"
 #include "support/QtPump.h"
+#include "support/SchedulerTimes.h"
 #include "support/SettingsFixture.h"
 #include "support/platform/FakePermissionProbes.h"
 #include "support/platform/FakeWorkspace.h"
@@ -251,25 +251,35 @@ TEST_F(MemoryPageTest, PurgeOf100000EntriesLeavesTheEventLoopFree) {
   section.confirm = [](const SessionLoggingSection::Alert&) { return true; };
   section.show();
   pumpPosted();
-  // A timer beating every 2 ms measures the longest wait of the event loop.
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0, longest = 0;
+  // A timer beating every 2 ms measures the longest wait of the event loop:
+  // the time between two beats less the time the thread waited for a
+  // processor, so a busy machine that preempts the test does not count as
+  // the loop being held up; running the purge here or waiting for it does.
+  auto last = std::chrono::steady_clock::now();
+  auto lastQueued = test::schedulerTimes().queued;
+  auto longest = std::chrono::nanoseconds::zero();
   QTimer beat;
   QObject::connect(&beat, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    longest = std::max(longest, now - last);
+    const auto now = std::chrono::steady_clock::now();
+    const auto queued = test::schedulerTimes().queued;
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::nanoseconds>(now - last) - (queued - lastQueued));
     last = now;
+    lastQueued = queued;
   });
   beat.start(2);
   pumpPosted();
-  last = clock.elapsed();
-  longest = 0;
+  last = std::chrono::steady_clock::now();
+  lastQueued = test::schedulerTimes().queued;
+  longest = std::chrono::nanoseconds::zero();
   section.purgeButton()->click();
   EXPECT_FALSE(section.purgeButton()->isEnabled());
-  ASSERT_TRUE(pumpUntil([&] { return section.purgeButton()->isEnabled(); }));
+  // How long the purge takes is the benchmarks' business; a loaded machine
+  // may take a while.
+  ASSERT_TRUE(test::pumpUntil([&] { return section.purgeButton()->isEnabled(); }, std::chrono::seconds(120)));
   beat.stop();
-  EXPECT_LE(longest, 20) << "the event loop waited " << longest << " ms";
+  EXPECT_LE(longest, std::chrono::milliseconds(20))
+      << "the event loop was held up for " << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+      << " ms";
   const auto left = store.queue().sync([&] { return store.recentEntries(std::nullopt, std::nullopt, false, 10); });
   EXPECT_TRUE(left.empty());
 }
