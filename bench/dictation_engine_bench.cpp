@@ -197,6 +197,14 @@ void stopRecordingToTranscript(benchmark::State& state, Input input) {
   AudioEncoder::install(encoder);
   const auto samples = voice(static_cast<int>(state.range(0)));
   DictationEngine engine;
+  // The timed part: stop, then the transcript.
+  auto stopAndTranscribe = [&engine] {
+    auto pcm = engine.stopRecording();
+    if (!pcm) return false;
+    const auto transcription = engine.transcribe(engine.stoppedRecording(std::move(*pcm)), "", {});
+    benchmark::DoNotOptimize(transcription);
+    return transcription.result.ok() && !transcription.result.text().empty();
+  };
   bool ok = true;
   for (auto _ : state) {
     state.PauseTiming();
@@ -206,13 +214,7 @@ void stopRecordingToTranscript(benchmark::State& state, Input input) {
     if (input == Input::pulseAudio) {
       std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
       state.ResumeTiming();
-      auto pcm = engine.stopRecording();
-      if (!pcm) {
-        ok = false;
-        break;
-      }
-      const auto transcription = engine.transcribe(engine.stoppedRecording(std::move(*pcm)), "", {});
-      ok = ok && transcription.result.ok() && !transcription.result.text().empty();
+      if (!(ok = stopAndTranscribe())) break;
       continue;
     }
     auto fake = fakeInput->lastEngine();
@@ -228,15 +230,7 @@ void stopRecordingToTranscript(benchmark::State& state, Input input) {
     // Let the start's warm-up request finish outside the timed part.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     state.ResumeTiming();
-
-    auto pcm = engine.stopRecording();
-    if (!pcm) {
-      ok = false;
-      break;
-    }
-    const auto transcription = engine.transcribe(engine.stoppedRecording(std::move(*pcm)), "", {});
-    ok = ok && transcription.result.ok() && !transcription.result.text().empty();
-    benchmark::DoNotOptimize(transcription);
+    if (!(ok = stopAndTranscribe())) break;
   }
   if (!ok) state.SkipWithError("no transcript");
   if (!encodeAtStop && state.range(0) <= 60) bench::goal(state, "time_ms", 5);
