@@ -2,6 +2,9 @@
 
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <cmath>
 #include <exception>
@@ -168,14 +171,51 @@ bool foldsPlainly(UChar32 c) {
 }
 
 // Unix seconds as a time point; values a time point cannot hold are clamped.
+// Taken to the nearest microsecond: today's seconds in a double are about
+// 240 ns apart, so a time written to the microsecond reads back as it was
+// rather than a little under. The reading never goes down as the stored value
+// goes up, which is what lets bounds be matched exactly (`firstAtOrAfter`).
 TimePoint fromUnixSeconds(double seconds) {
   constexpr double limit = 9.0e9;  // about 285 years either side of 1970
   if (!std::isfinite(seconds)) seconds = 0;
   seconds = std::clamp(seconds, -limit, limit);
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds)));
+  return TimePoint(std::chrono::microseconds(std::llround(seconds * 1e6)));
 }
 
 double toUnixSeconds(TimePoint date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
+
+// Doubles as integers in the same order, so the ones between two can be halved.
+std::int64_t orderKey(double value) {
+  const auto bits = std::bit_cast<std::int64_t>(value);
+  return bits < 0 ? std::numeric_limits<std::int64_t>::min() - bits : bits;
+}
+
+double fromOrderKey(std::int64_t key) {
+  return std::bit_cast<double>(key < 0 ? std::numeric_limits<std::int64_t>::min() - key : key);
+}
+
+// The smallest stored value that reads back at or after `bound`. Comparing the
+// column against it selects exactly the rows whose time, as read and shown,
+// is at or after the bound, so a row's own time handed back finds the row.
+double firstAtOrAfter(TimePoint bound) {
+  const double guess = toUnixSeconds(bound);
+  std::int64_t below = orderKey(guess - 1e-3);
+  std::int64_t above = orderKey(guess + 1e-3);
+  if (fromUnixSeconds(fromOrderKey(below)) >= bound || fromUnixSeconds(fromOrderKey(above)) < bound) {
+    return guess;  // beyond the times the store can hold
+  }
+  while (above - below > 1) {
+    const auto middle = below + static_cast<std::int64_t>((static_cast<std::uint64_t>(above) -
+                                                           static_cast<std::uint64_t>(below)) / 2);
+    (fromUnixSeconds(fromOrderKey(middle)) >= bound ? above : below) = middle;
+  }
+  return fromOrderKey(above);
+}
+
+// The largest stored value that reads back at or before `bound`.
+double lastAtOrBefore(TimePoint bound) {
+  return std::nextafter(firstAtOrAfter(bound + TimePoint::duration(1)), -std::numeric_limits<double>::infinity());
+}
 
 std::string text(const SqliteStatement& st, int column) { return st.columnText(column).value_or(""); }
 
@@ -587,7 +627,7 @@ SessionStore::RecentRead SessionStore::readRecent(std::optional<TimePoint> since
   sql += std::string(" ORDER BY e.timestamp ") + (ascending ? "ASC" : "DESC") + " LIMIT ?;";
 
   std::vector<SqliteValue> values;
-  if (since) values.emplace_back(toUnixSeconds(*since));
+  if (since) values.emplace_back(firstAtOrAfter(*since));
   values.emplace_back(limit);
   // Judged once per application in a read: long histories hold few of them.
   std::map<std::optional<std::string>, bool> hidden;
@@ -638,11 +678,11 @@ std::vector<SessionStore::SearchHit> SessionStore::search(const std::vector<std:
   }
   if (since) {
     conditions.push_back("e.timestamp >= ?");
-    values.emplace_back(toUnixSeconds(*since));
+    values.emplace_back(firstAtOrAfter(*since));
   }
   if (until) {
     conditions.push_back("e.timestamp <= ?");
-    values.emplace_back(toUnixSeconds(*until));
+    values.emplace_back(lastAtOrBefore(*until));
   }
   if (!kinds.empty()) {
     std::string placeholders;

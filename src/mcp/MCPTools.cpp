@@ -276,11 +276,8 @@ std::optional<TimePoint> MCPTools::parseDate(std::string_view text) { return Jso
 
 std::string MCPTools::formatDate(TimePoint date) {
   // Cut, never rounded up: a client that hands a row's time back as a "since"
-  // bound must get that row again. Stored times are seconds in a double and
-  // read back up to a few hundred nanoseconds off, so the cut is taken at the
-  // microsecond: a time stored at .002 that reads back a hair under stays .002.
-  namespace chrono = std::chrono;
-  auto ms = chrono::floor<chrono::milliseconds>(chrono::round<chrono::microseconds>(date.time_since_epoch())).count();
+  // bound must get that row again.
+  auto ms = std::chrono::floor<std::chrono::milliseconds>(date.time_since_epoch()).count();
   auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
   int millis = static_cast<int>(ms - static_cast<std::int64_t>(seconds) * 1000);
   std::tm tm{};

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -26,9 +29,9 @@ using test::modeOf;
 using Strings = std::vector<std::string>;
 using OptString = std::optional<std::string>;
 
-TimePoint at(double seconds) {
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds)));
-}
+// The time the seconds stand for, to the microsecond (as the store reads its
+// times back), not the few hundred nanoseconds off that a double product gives.
+TimePoint at(double seconds) { return TimePoint(std::chrono::microseconds(std::llround(seconds * 1e6))); }
 
 // Counts "Sayloom.EntryLogged" and notes whether it came on the store's queue.
 struct EntryLoggedCounter {
@@ -557,6 +560,43 @@ TEST_F(SessionStoreTest, SearchMatchesTermsLiterallyAndAppliesEveryFilter) {
 }
 
 // MARK: deletions
+
+// Bounds agree exactly with the times rows read back as, whatever double the
+// row holds: a row's own time as "since" and as "until" finds it, one
+// nanosecond past either side does not.
+TEST_F(SessionStoreTest, BoundsAtARowsOwnTimeFindItForEveryStoredDouble) {
+  auto store = open();
+  const double today = 1'791'882'000.0;
+  const double down = -std::numeric_limits<double>::infinity();
+  const double up = std::numeric_limits<double>::infinity();
+  std::vector<double> stored;
+  for (double base : {today + 0.002, today + 1.0, 4'102'444'800.123, 0.002, -0.0005}) {
+    double value = base;
+    for (int i = 0; i < 4; ++i) value = std::nextafter(value, down);
+    for (int i = 0; i < 9; ++i, value = std::nextafter(value, up)) stored.push_back(value);
+    for (double offset : {-1e-6, -0.6e-6, -0.5e-6, -0.4e-6, 0.4e-6, 0.5e-6, 0.6e-6}) stored.push_back(base + offset);
+  }
+  const auto id = log(*store, "com.a", 1000, "moved word");
+  SideConnection db(path());
+  const TimePoint::duration tick(1);
+  for (double value : stored) {
+    char number[40];
+    std::snprintf(number, sizeof number, "%.17g", value);
+    SCOPED_TRACE(number);
+    db.exec(std::string("UPDATE transcript_entries SET timestamp = ") + number + " WHERE id = '" + id + "';");
+    const auto read = on(*store, [&] { return store->recentEntries(std::nullopt, std::nullopt, false, 1); });
+    ASSERT_EQ(read.size(), 1u);
+    const TimePoint t = read[0].timestamp;
+    auto count = [&](std::optional<TimePoint> since, std::optional<TimePoint> until) {
+      return on(*store, [&] { return store->search({"moved"}, std::nullopt, since, until, {}, 10); }).size();
+    };
+    EXPECT_EQ(count(t, t), 1u);
+    EXPECT_EQ(count(t + tick, std::nullopt), 0u);
+    EXPECT_EQ(count(std::nullopt, t - tick), 0u);
+    EXPECT_EQ(on(*store, [&] { return store->recentEntries(t, std::nullopt, false, 10); }).size(), 1u);
+    EXPECT_EQ(on(*store, [&] { return store->recentEntries(t + tick, std::nullopt, false, 10); }).size(), 0u);
+  }
+}
 
 TEST_F(SessionStoreTest, PurgeKeepsWhatIsYoungerThanTheCutOffToTheFraction) {
   auto store = open();

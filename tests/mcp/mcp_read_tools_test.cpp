@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <limits>
 
 #include "McpToolsFixture.h"
 #include "platform/store/Sqlite.h"
@@ -82,6 +85,65 @@ TEST_F(McpToolsTest, TranscriptsNewestFirstWithTheirLimitSinceAndRowShape) {
   for (const char* bad : {"2026-10-13", "yesterday"}) {
     EXPECT_EQ(call("get_transcripts", {{"since", bad}}),
               (ToolResult{"'since' must be an ISO 8601 time like 2026-10-13T09:00:00Z", true}));
+  }
+}
+
+// Times are stored as seconds in a double. Whatever double a row holds, its
+// shown time handed back as "since" finds it again, and a time logged on a
+// millisecond is shown on that millisecond.
+TEST_F(McpToolsTest, TranscriptsSinceARowsShownTimeFindItForEveryStoredDouble) {
+  const double today = std::chrono::duration<double>(kT0.time_since_epoch()).count();  // doubles ~240 ns apart
+  const double later = 4102444800.0;                                                     // 2100: ~480 ns apart
+  const double below = -std::numeric_limits<double>::infinity();
+  const double above = std::numeric_limits<double>::infinity();
+  struct Case {
+    double stored;
+    const char* shown;  // nullptr: only the round trip is checked
+  };
+  const std::vector<Case> cases = {
+      {today + 0.002, "2026-10-13T09:00:00.002Z"},
+      {std::nextafter(today + 0.002, below), "2026-10-13T09:00:00.002Z"},
+      {std::nextafter(std::nextafter(today + 0.002, below), below), "2026-10-13T09:00:00.002Z"},
+      {std::nextafter(today + 0.002, above), "2026-10-13T09:00:00.002Z"},
+      {today + 0.002 - 0.4e-6, "2026-10-13T09:00:00.002Z"},
+      {today + 0.002 - 0.9e-6, "2026-10-13T09:00:00.001Z"},
+      {today + 0.002 - 1e-6, "2026-10-13T09:00:00.001Z"},
+      {today + 0.0029994, "2026-10-13T09:00:00.002Z"},
+      {today + 0.0029996, "2026-10-13T09:00:00.003Z"},
+      {today + 0.999, "2026-10-13T09:00:00.999Z"},
+      {std::nextafter(today + 1.0, below), "2026-10-13T09:00:01.000Z"},
+      {today + 1.0 - 0.6e-6, "2026-10-13T09:00:00.999Z"},
+      {today + 1.0, "2026-10-13T09:00:01.000Z"},
+      {later + 0.123, "2100-01-01T00:00:00.123Z"},
+      {std::nextafter(later + 0.123, below), nullptr},
+      {later + 0.1234996, nullptr},
+      {later + 0.1229994, nullptr},
+      {0.002, "1970-01-01T00:00:00.002Z"},
+      {std::nextafter(0.002, below), "1970-01-01T00:00:00.002Z"},
+      {0.0019994, "1970-01-01T00:00:00.001Z"},
+      {-0.0005, "1969-12-31T23:59:59.999Z"},
+  };
+  auto& store = SessionStore::shared();
+  const std::string id = log(kT0, "moved");
+  auto db = SqliteDatabase::open(store.dbPath());
+  ASSERT_TRUE(db.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << c.stored);
+    ASSERT_TRUE(store.queue().sync([&] {
+      return db->run("UPDATE transcript_entries SET timestamp = ? WHERE id = ?;", {c.stored, id}).ok();
+    }));
+    const auto rows = callJson("get_transcripts", {{"limit", 1}});
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string shown = rows[0]["time"];
+    if (c.shown) {
+      EXPECT_EQ(shown, c.shown);
+    }
+    const auto again = callJson("get_transcripts", {{"since", shown}});
+    ASSERT_EQ(again.size(), 1u) << shown;
+    EXPECT_EQ(again[0]["id"], id);
+    // One millisecond on, the row is left out.
+    const auto after = MCPTools::formatDate(*MCPTools::parseDate(shown) + 1ms);
+    EXPECT_EQ(callJson("get_transcripts", {{"since", after}}), json::array()) << after;
   }
 }
 

@@ -82,6 +82,26 @@ TEST_F(WaitForDictationTest, ALoggedEntryWakesTheCallAtOnceAndOnlyNewerEntriesCo
   EXPECT_EQ(rows[49]["text"], "old 49");
 }
 
+// "after" covers its whole millisecond: only rows more than 1 ms past it
+// answer, whichever side of a millisecond their stored time falls.
+TEST_F(WaitForDictationTest, OnlyRowsMoreThanAMillisecondPastAfterAnswer) {
+  const std::vector<std::pair<Duration, bool>> cases = {
+      {Duration(-0.001), false},   {Duration(0.0), false},      {Duration(0.0005), false},
+      {Duration(0.000999), false}, {Duration(0.001), false},    {Duration(0.0010006), true},
+      {Duration(0.001001), true},  {Duration(0.0019996), true}, {Duration(0.002), true},
+  };
+  std::vector<std::string> answered;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto text = "row " + std::to_string(i);
+    log(kT0 + std::chrono::duration_cast<TimePoint::duration>(cases[i].first), text);
+    if (cases[i].second) answered.push_back(text);
+  }
+  const auto rows = json::parse(call("wait_for_dictation", {{"after", "2026-10-13T09:00:00.000Z"}}).text);
+  std::vector<std::string> got;
+  for (const auto& row : rows) got.push_back(row["text"]);
+  EXPECT_EQ(got, answered);
+}
+
 TEST_F(WaitForDictationTest, TimeoutIsClampedAndOnlyWholeNumbersCount) {
   const std::vector<std::pair<json, int>> cases = {
       {json::object(), 50},
