@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,13 @@ std::string run(const std::string& command) {
 
 std::string clipboardText() { return run("xclip -selection clipboard -o 2>/dev/null"); }
 
+// Whether the settings window is on the display, in either language.
+bool settingsWindowShows() {
+  std::string windows = run("xwininfo -root -tree 2>/dev/null");
+  return windows.find("\"Sayloom Settings\"") != std::string::npos ||
+         windows.find("\"Sayloom设置\"") != std::string::npos;
+}
+
 // The first column of the first row of `query` on the database at `path`; -1 on failure.
 int queryInt(const fs::path& path, const char* query) {
   sqlite3* db = nullptr;
@@ -258,10 +266,33 @@ class SayloomDictationTest : public SayloomProgramTest {
         << program->standardError();
   }
 
+  // The program's settings: its MCP server on, with control, and its key.
+  void allowAIClients() {
+    {
+      test::ScopedEnv home("HOME", (folder / "home").string());
+      test::ScopedEnv config("XDG_CONFIG_HOME", (folder / "home/.config").string());
+      Defaults::reloadForTesting();
+      AppSettings::resetSharedForTesting();
+      AppSettings::shared().setMcpEnabled(true);
+      AppSettings::shared().setMcpAllowControl(true);
+      AppSettings::resetSharedForTesting();
+    }
+    Defaults::reloadForTesting();
+    mcpKey = MCPServer::makeAccessKey();
+    ASSERT_TRUE(SecureStore::set(MCPServer::kKeyAccount, mcpKey));
+  }
+  // The official MCP client's session, whose insert_text types "hello"; what it printed.
+  std::string insertAsAnAIClient() const {
+    return run("cd '" SAYLOOM_MCP_CLIENT_DIR "' && SAYLOOM_MCP_URL=http://127.0.0.1:" +
+               std::to_string(MCPServer::kPort) + "/mcp SAYLOOM_MCP_KEY='" + mcpKey +
+               "' timeout 60 node client.mjs session 2>&1");
+  }
+
   std::unique_ptr<test::TestFieldApp> field;
   bool fieldStopped = false;
   Display* wm = nullptr;
   std::unique_ptr<ChildProcess> program;
+  std::string mcpKey;
 };
 
 TEST_F(SayloomDictationTest, AHotkeyDictationLandsInTheFrontWindowAndTheHistory) {
@@ -341,25 +372,11 @@ TEST_F(SayloomDictationTest, AutoSendReturnGoesOnlyToTheWindowThatGotThePaste) {
 // the window in front.
 TEST_F(SayloomDictationTest, AnAIClientsTextIsTypedIntoTheFrontWindow) {
   if (!fs::exists(fs::path(SAYLOOM_MCP_CLIENT_DIR) / "node_modules")) GTEST_SKIP() << "needs scripts/bootstrap";
-  // The program's settings: its MCP server on, with control, and its key.
-  {
-    test::ScopedEnv home("HOME", (folder / "home").string());
-    test::ScopedEnv config("XDG_CONFIG_HOME", (folder / "home/.config").string());
-    Defaults::reloadForTesting();
-    AppSettings::resetSharedForTesting();
-    AppSettings::shared().setMcpEnabled(true);
-    AppSettings::shared().setMcpAllowControl(true);
-    AppSettings::resetSharedForTesting();
-  }
-  Defaults::reloadForTesting();
-  const std::string key = MCPServer::makeAccessKey();
-  ASSERT_TRUE(SecureStore::set(MCPServer::kKeyAccount, key));
+  ASSERT_NO_FATAL_FAILURE(allowAIClients());
   startProgram(test::makeSpeechSample(folder, "unused"));
   ASSERT_TRUE(program->waitForError("MCP server on", 10000ms)) << program->standardError();
 
-  std::string out = run("cd '" SAYLOOM_MCP_CLIENT_DIR "' && SAYLOOM_MCP_URL=http://127.0.0.1:" +
-                        std::to_string(MCPServer::kPort) + "/mcp SAYLOOM_MCP_KEY='" + key +
-                        "' timeout 60 node client.mjs session 2>&1");
+  std::string out = insertAsAnAIClient();
   EXPECT_TRUE(field->waitForLineText("hello", 10000ms)) << field->lineText() << "\n" << out;
   SecureStore::set(MCPServer::kKeyAccount, std::nullopt);
 }
@@ -454,6 +471,83 @@ TEST_F(SayloomGtkDictationTest, AWindowThatStopsAnsweringHoldsUpNothing) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program->standardError();
 }
 
+// The audio server stopped and the GTK window stopped (it answers no
+// accessibility call): a dictation, an AI client's insert and the settings
+// window opening on its General page never hold up the program's main loop
+// for more than 50 ms (time it only waited for a processor aside), as the
+// program itself measures when SAYLOOM_TEST_LOOP_GAPS asks it to.
+// Disabled while it fails. On the main thread: the output's unmute after
+// the dictation waits about 3 s for the stopped server (SystemAudioMuter
+// restore from RecordingSession); the commit's paste and the AI client's
+// insert each wait 50-60 ms; the settings window's first showing holds it
+// for two stretches of 100-200 ms, about half of them waiting. Run it with
+// --gtest_also_run_disabled_tests (a failure lists every gap with the share
+// of it spent running).
+TEST_F(SayloomGtkDictationTest, DISABLED_StoppedPeersNeverHoldUpTheMainLoop) {
+  if (!fs::exists(fs::path(SAYLOOM_MCP_CLIENT_DIR) / "node_modules")) GTEST_SKIP() << "needs scripts/bootstrap";
+  std::unique_ptr<test::PulseServer> server;
+  try {
+    server = std::make_unique<test::PulseServer>();
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no audio server: " << e.what();
+  }
+  // Continued before anything is ended, whatever the outcome.
+  struct Continue {
+    pid_t pid;
+    ~Continue() { ::kill(pid, SIGCONT); }
+  } serverGoesOn{server->pid()};
+  ASSERT_NO_FATAL_FAILURE(allowAIClients());
+  const fs::path gaps = folder / "gaps";
+  environment["PULSE_SERVER"] = server->address();
+  environment["SAYLOOM_TEST_LOOP_GAPS"] = gaps.string();
+  startProgram(test::makeSpeechSample(folder, "hello world this is a test of dictation"));
+  ASSERT_TRUE(program->waitForError("MCP server on", 10000ms)) << program->standardError();
+
+  // The log's times are CLOCK_MONOTONIC, as steady_clock is here.
+  auto now = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  // Stopped once the recording has begun: its start checks the microphone
+  // (which a stopped server refuses) and mutes the output.
+  chord();
+  ASSERT_TRUE(program->waitForError("START dictate", 10000ms)) << program->standardError();
+  ASSERT_TRUE(test::eventually([&] { return server->sinkMute() == "yes"; }, 10s)) << program->standardError();
+  const long long from = now();
+  const auto stoppedAt = std::chrono::system_clock::now();  // to find the gaps in the program's log
+  ::kill(server->pid(), SIGSTOP);
+  ::kill(field->pid(), SIGSTOP);
+  fieldStopped = true;
+  std::this_thread::sleep_for(3s);
+  chord();
+  ASSERT_TRUE(test::eventually([&] { return logged("Commit:") + logged("copying instead of pasting") == 1; }, 30s))
+      << program->standardError();
+  std::string out = insertAsAnAIClient();
+  EXPECT_NE(out.find("\"insert\""), std::string::npos) << out;
+  auto second = start("second");
+  auto status = second->wait(20000ms);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second->standardError();
+  ASSERT_TRUE(program->waitForError("Reopen requested", 10000ms)) << program->standardError();
+  EXPECT_TRUE(test::eventually(settingsWindowShows, 10s)) << program->standardError();
+  std::this_thread::sleep_for(2s);  // the page asks for the permissions as it appears
+  const long long to = now();
+  SecureStore::set(MCPServer::kKeyAccount, std::nullopt);
+
+  long long longest = 0;
+  std::ifstream in(gaps);
+  std::string all;
+  for (long long at = 0, gap = 0, running = 0; in >> at >> gap >> running;) {
+    if (at > from && at <= to) longest = std::max(longest, gap);
+    all += std::to_string(at - from) + " " + std::to_string(gap) + " " + std::to_string(running) + "\n";
+  }
+  std::time_t stopSecond = std::chrono::system_clock::to_time_t(stoppedAt);
+  char clock[16] = {};
+  std::strftime(clock, sizeof clock, "%H:%M:%S", std::gmtime(&stopSecond));
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(stoppedAt.time_since_epoch()).count() % 1000;
+  EXPECT_LE(longest, 50) << "stopped at " << clock << "." << millis << " UTC; gaps (ms after that, ms, ms of it running):\n"
+                         << all << program->standardError();
+}
+
 // Stock xterm, with no added key binding: it pastes the primary selection
 // with Shift+Insert and binds no Ctrl+Shift+V.
 class SayloomXtermDictationTest : public SayloomDictationTest {
@@ -529,13 +623,7 @@ TEST_F(SayloomProgramTest, ASecondStartShowsTheSettingsWindow) {
   auto status = second->wait(20000ms);
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second->standardError();
   ASSERT_TRUE(first->waitForError("Reopen requested", 10000ms)) << first->standardError();
-  EXPECT_TRUE(test::eventually(
-      [] {
-        std::string windows = run("xwininfo -root -tree 2>/dev/null");
-        return windows.find("\"Sayloom Settings\"") != std::string::npos ||
-               windows.find("\"Sayloom设置\"") != std::string::npos;
-      },
-      10s));
+  EXPECT_TRUE(test::eventually(settingsWindowShows, 10s));
 }
 
 TEST_F(SayloomProgramTest, ALinkGoesToTheRunningProgramAndItsKeyIntoNoLog) {

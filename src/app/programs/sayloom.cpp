@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/LoopGapLog.h"
 #include "app/ProgramServices.h"
 #include "app/ServiceHooks.h"
 #include "app/SingleInstance.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   }
 
   MainQueue::install(std::make_shared<QtMainQueue>());
+  startLoopGapLogIfAsked();
   installServiceHooks();
   AIConsentWindow::shared().setPresenter(std::make_shared<AIConsentWindowPresenter>());
 
