@@ -79,7 +79,11 @@ QColor dimmed(const QColor& text, const QColor& ground) {
 
 class PaletteFollower : public QObject {
  public:
+  // Found again by name: without its own meta-object, findChild of this type
+  // would take any child object for one.
+  static constexpr const char* kName = "sayloom-palette-follower";
   explicit PaletteFollower(QWidget* window) : QObject(window), window_(window) {
+    setObjectName(kName);
     window->installEventFilter(this);
     apply();
   }
@@ -129,7 +133,7 @@ QColor destructiveRed(const QPalette& palette) {
 }
 
 void useReadablePalette(QWidget* window) {
-  if (!window->findChild<PaletteFollower*>(QString(), Qt::FindDirectChildrenOnly)) new PaletteFollower(window);
+  if (!window->findChild<QObject*>(PaletteFollower::kName, Qt::FindDirectChildrenOnly)) new PaletteFollower(window);
 }
 
 ProminentButton::ProminentButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}

@@ -109,6 +109,9 @@ TEST_F(ConnectionTest, RefusalGoesOutAfterTheHeadAndWhatFollowsIsDroppedWithinBo
     refused->deliver(head);
     ASSERT_TRUE(eventually([&] { return refused->sendShutDown(); })) << head;
     EXPECT_EQ(refused->sent(), statusOnly(status)) << head;
+    // A fake keeps the server's waiting read alive; the peer leaves so it ends.
+    refused->finish();
+    EXPECT_TRUE(eventually([&] { return refused->closed(); })) << head;
   }
 }
 
@@ -146,6 +149,10 @@ TEST_F(ConnectionTest, ConnectionsOverTheCapAreClosedOnArrival) {
   fourth->deliver(post(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"));
   ASSERT_TRUE(eventually([&] { return fourth->sendShutDown(); }));
   EXPECT_EQ(fourth->sent().rfind("HTTP/1.1 200 OK", 0), 0u);
+  for (const auto& left : {second, fourth}) {
+    left->finish();
+    EXPECT_TRUE(eventually([&] { return left->closed(); }));
+  }
 }
 
 }  // namespace
