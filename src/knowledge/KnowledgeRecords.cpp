@@ -150,7 +150,7 @@ Store Store::merged(const std::vector<Category>& otherCategories, const std::vec
   for (const Category& category : otherCategories) {
     // Another device's id could name a path, a hidden file or nothing at all.
     if (!SafeName::isSafe(category.id)) {
-      Logger("Knowledge").error("Category from iCloud skipped: unusable id {}", priv(category.id));
+      Logger("Knowledge").error("Category from the sync folder skipped: unusable id {}", priv(category.id));
       continue;
     }
     if (!hasCategory(category.id)) result.categories.push_back(category);
