@@ -20,11 +20,14 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history/SessionStore.h"
@@ -41,7 +44,6 @@
 #include "support/OffscreenQt.h"
 #include "support/QtPixels.h"
 #include "support/QtPump.h"
-#include "support/SchedulerTimes.h"
 #include "support/SettingsFixture.h"
 #include "support/platform/FakePermissionProbes.h"
 #include "support/platform/FakeWorkspace.h"
@@ -251,35 +253,52 @@ TEST_F(MemoryPageTest, PurgeOf100000EntriesLeavesTheEventLoopFree) {
   section.confirm = [](const SessionLoggingSection::Alert&) { return true; };
   section.show();
   pumpPosted();
-  // A timer beating every 2 ms measures the longest wait of the event loop:
-  // the time between two beats less the time the thread waited for a
-  // processor, so a busy machine that preempts the test does not count as
-  // the loop being held up; running the purge here or waiting for it does.
-  auto last = std::chrono::steady_clock::now();
-  auto lastQueued = test::schedulerTimes().queued;
-  auto longest = std::chrono::nanoseconds::zero();
-  QTimer beat;
-  QObject::connect(&beat, &QTimer::timeout, [&] {
-    const auto now = std::chrono::steady_clock::now();
-    const auto queued = test::schedulerTimes().queued;
-    longest = std::max(longest, std::chrono::duration_cast<std::chrono::nanoseconds>(now - last) - (queued - lastQueued));
-    last = now;
-    lastQueued = queued;
+  // The store's thread is held shut while the purge is asked for: a page
+  // that ran the purge itself, or waited for it, cannot return from the
+  // click nor turn its event loop until the gate opens. Only a guard opens
+  // it early, after a time no working page needs, so a fault fails the test
+  // instead of hanging it. Timing the loop's gaps instead flaked: on a busy
+  // virtual machine the host takes the processor for hundreds of
+  // milliseconds, which the thread's own statistics count as running.
+  std::mutex gateLock;
+  std::condition_variable gateChanged;
+  bool gateOpen = false, openedByGuard = false;
+  auto openGate = [&](bool byGuard) {
+    std::lock_guard lock(gateLock);
+    if (!gateOpen) openedByGuard = byGuard;
+    gateOpen = true;
+    gateChanged.notify_all();
+  };
+  store.queue().async([&] {
+    std::unique_lock lock(gateLock);
+    gateChanged.wait(lock, [&] { return gateOpen; });
   });
-  beat.start(2);
-  pumpPosted();
-  last = std::chrono::steady_clock::now();
-  lastQueued = test::schedulerTimes().queued;
-  longest = std::chrono::nanoseconds::zero();
+  std::thread guard([&] {
+    std::unique_lock lock(gateLock);
+    if (!gateChanged.wait_for(lock, std::chrono::seconds(20), [&] { return gateOpen; })) {
+      lock.unlock();
+      openGate(true);
+    }
+  });
   section.purgeButton()->click();
   EXPECT_FALSE(section.purgeButton()->isEnabled());
+  int turns = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] { ++turns; });
+  beat.start(2);
+  const bool loopTurned = test::pumpUntil([&] { return turns >= 5; }, std::chrono::seconds(10));
+  {
+    std::lock_guard lock(gateLock);
+    EXPECT_FALSE(openedByGuard) << "the click waited for the store";
+  }
+  EXPECT_TRUE(loopTurned) << "the event loop stood still while the purge waited";
+  EXPECT_FALSE(section.purgeButton()->isEnabled()) << "the purge ended before it could run";
+  openGate(false);
+  guard.join();
   // How long the purge takes is the benchmarks' business; a loaded machine
   // may take a while.
   ASSERT_TRUE(test::pumpUntil([&] { return section.purgeButton()->isEnabled(); }, std::chrono::seconds(120)));
   beat.stop();
-  EXPECT_LE(longest, std::chrono::milliseconds(20))
-      << "the event loop was held up for " << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
-      << " ms";
   const auto left = store.queue().sync([&] { return store.recentEntries(std::nullopt, std::nullopt, false, 10); });
   EXPECT_TRUE(left.empty());
 }
