@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "platform/desktop/AtspiAccessibility.h"
@@ -25,6 +24,7 @@
 #include "platform/qt/QtMainQueue.h"
 #include "support/DisplayTurn.h"
 #include "support/PulseServer.h"
+#include "support/SchedulerTimes.h"
 #include "support/TestFieldApp.h"
 #include "support/TestSupport.h"
 #include "support/platform/FakeWorkspace.h"
@@ -37,32 +37,25 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kLongestGap = 50ms;
 
-// How long this thread has waited for a processor, runnable but not running
-// (other busy programs): not a wait of its own making.
-Clock::duration runQueueWait() {
-  std::ifstream stat("/proc/thread-self/schedstat");
-  unsigned long long running = 0, waiting = 0;
-  stat >> running >> waiting;
-  return std::chrono::nanoseconds(waiting);
-}
-
 // Runs the Qt event loop until `done` (checked on every turn) or `bound`;
-// answers the longest time between two turns, less the time the thread only
-// waited for a processor.
+// answers the longest time the thread slept between two turns: the time
+// between them less the time it ran and the time it waited for a processor.
+// A wait on another process is sleep; a busy machine, or a host that takes
+// the processor from this virtual one, is not.
 template <class Done>
 Clock::duration runLoopUntil(Done done, std::chrono::seconds bound = 30s) {
   QEventLoop loop;
   QTimer tick;
   Clock::time_point last = Clock::now();
-  Clock::duration lastWait = runQueueWait();
+  test::SchedulerTimes lastTimes = test::schedulerTimes();
   const Clock::time_point until = last + bound;
   Clock::duration longest{};
   QObject::connect(&tick, &QTimer::timeout, [&] {
     Clock::time_point now = Clock::now();
-    Clock::duration wait = runQueueWait();
-    longest = std::max(longest, (now - last) - (wait - lastWait));
+    test::SchedulerTimes times = test::schedulerTimes();
+    longest = std::max(longest, (now - last) - (times.ran - lastTimes.ran) - (times.queued - lastTimes.queued));
     last = now;
-    lastWait = wait;
+    lastTimes = times;
     if (done() || now > until) loop.quit();
   });
   tick.start(5);
