@@ -34,6 +34,7 @@
 #include "platform/audio/AudioEncoder.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/desktop/PermissionProbes.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/store/Paths.h"
 #include "platform/store/SecureStore.h"
 #include "platform/audio/SpeechRecognizer.h"
@@ -243,17 +244,45 @@ TEST_F(DictationEngineTest, DeviceFallbackRecognizesRealSpeechFromTheRecordingsP
   EXPECT_EQ(server.uploadCount(), 1u);
 }
 
+// The system clock, noting each sleep asked of it.
+class SleepLog : public Clock {
+ public:
+  TimePoint now() const override { return system_->now(); }
+  std::shared_ptr<Scheduled> schedule(Duration delay, std::function<void()> work) override {
+    return system_->schedule(delay, std::move(work));
+  }
+  bool sleep(Duration delay, const CancelToken& token) override {
+    {
+      std::lock_guard lock(mutex_);
+      sleeps_.push_back(delay.count());
+    }
+    return system_->sleep(delay, token);
+  }
+  std::vector<double> sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+
+ private:
+  std::shared_ptr<Clock> system_ = Clock::system();
+  mutable std::mutex mutex_;
+  std::vector<double> sleeps_;
+};
+
 TEST_F(DictationEngineTest, ServiceUnavailableIsTriedThreeTimesWithGapsOfPointThreeAndPointSixSeconds) {
   server.script({ScriptedSpeechServer::status(503)});
+  auto clock = std::make_shared<SleepLog>();
+  Clock::install(clock);
   DictationEngine engine;
   engine.transcribe(audio, "", {}, "en", 3);
+  Clock::install(nullptr);
+  EXPECT_EQ(clock->sleeps(), (std::vector<double>{0.3, 0.6}));
+  // The sleeps really passed between the tries; how much longer a busy
+  // machine takes to send the next one is not the engine's doing.
   const auto gaps = server.gaps();
   ASSERT_EQ(gaps.size(), 2u);
-  // The back-off sleeps are 0.3 and 0.6 s; the margin above covers a busy machine.
   EXPECT_GE(gaps[0], 0.29);
-  EXPECT_LT(gaps[0], 0.3 + 0.25);
   EXPECT_GE(gaps[1], 0.59);
-  EXPECT_LT(gaps[1], 0.6 + 0.25);
 }
 
 TEST_F(DictationEngineTest, CloudflaresQuotaStatusEndsTheLoopAtOnceWithTheQuotaNotice) {
