@@ -189,7 +189,7 @@ void RecordingSession::setState(RecognitionState state) {
   if (old != state) NotificationCenter::shared().post(stateChangedNotification);
   if (old == RecognitionState::recording) {
     if (state == RecognitionState::recording) return;
-    SystemAudioMuter::restore();
+    SystemAudioMuter::restoreInBackground();
     liveTimer_.cancel();
   }
   if (state == RecognitionState::idle && old != RecognitionState::idle && agentSink_) {
@@ -283,13 +283,8 @@ void RecordingSession::engineStarted(std::uint64_t op, const std::optional<std::
   // A start overtaken by a stop or cancel changes nothing.
   if (engineStart_ != op || state_ != RecognitionState::recording) return;
   if (!errorText && !sttError) {
-    if (AppSettings::shared().muteSystemAudioWhileRecording()) {
-      if (auto other = SystemAudioMuter::appUsingMicrophone()) {
-        log().info("{} is using the microphone — system audio left on", pub(*other));
-      } else {
-        SystemAudioMuter::mute();
-      }
-    }
+    // The sound server answers on the muter's thread, never here.
+    if (AppSettings::shared().muteSystemAudioWhileRecording()) SystemAudioMuter::muteInBackground();
     return;
   }
   std::string description = sttError ? sttError->errorDescription() : *errorText;

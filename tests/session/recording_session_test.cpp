@@ -5,6 +5,8 @@
 // the ways a dictation ends early.
 #include <gtest/gtest.h>
 
+#include "audio/SystemAudioMuter.h"
+
 #include "core/TextPicker.h"
 #include "support/SessionFixture.h"
 
@@ -132,6 +134,7 @@ TEST_F(RecordingSessionTest, LeavingRecordingUnmutesTheOutput) {
   startRecording();
   EXPECT_TRUE(waitFor([&] { return mixer->device(7)->muted; }));
   session->cancel();
+  ASSERT_TRUE(SystemAudioMuter::finishQueued(Duration(10)));
   EXPECT_FALSE(mixer->device(7)->muted);
 }
 
