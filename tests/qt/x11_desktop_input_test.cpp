@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -31,6 +33,7 @@
 #include "session/GlobalHotkey.h"
 #include "session/PasteboardSnapshot.h"
 #include "session/SelectionCopy.h"
+#include "support/ChildProcess.h"
 #include "support/DisplayTurn.h"
 #include "support/TestFieldApp.h"
 #include "support/TestSupport.h"
@@ -45,6 +48,8 @@
 
 namespace sayloom {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Clock = std::chrono::steady_clock;
 
@@ -213,6 +218,68 @@ TEST_F(X11DesktopInputTest, AnotherProgramsCopyMovesTheCountAndPasswordsReadAsCo
   ASSERT_TRUE(spinUntil([&] { return pasteboard.changeCount() != count && !plainText(pasteboard); }));
   EXPECT_EQ(snapshotPasteboard(pasteboard), std::nullopt);
   pasteboard.clearContents();  // ends xclip
+}
+
+// Another program's clipboard is read off the main thread: the answer comes
+// through the main loop, which runs meanwhile, also while the owner is stopped.
+TEST_F(X11DesktopInputTest, AnotherOwnersClipboardIsReadWithoutTheMainThreadWaitingForIt) {
+  test::Installed<MainQueue, QtMainQueue> main;
+  QtPasteboard pasteboard;
+  using Items = std::optional<std::vector<PasteboardItem>>;
+  // The answer, and how often the main loop turned before it came.
+  auto read = [&](int& turns) {
+    auto answer = std::make_shared<std::optional<Items>>();
+    pasteboard.readItems([answer](Items items) { *answer = std::move(items); });
+    turns = 0;
+    spinUntil([&] { return answer->has_value() || (++turns, false); }, 10);
+    return answer->value_or(Items{});
+  };
+  int turns = 0;
+
+  pasteboard.writeItems({{{Pasteboard::plainTextType, "ours"}}});
+  EXPECT_EQ(read(turns), (Items{{{{Pasteboard::plainTextType, "ours"}}}}));
+  EXPECT_EQ(turns, 0);  // our own contents are at hand
+
+  xclipCopy("the user's copy ✓");
+  EXPECT_EQ(read(turns), (Items{{{{Pasteboard::plainTextType, "the user's copy ✓"}}}}));
+  xclipCopy("secret", "x-kde-passwordManagerHint");
+  Items secret = read(turns);
+  ASSERT_TRUE(secret && secret->size() == 1);
+  EXPECT_EQ((*secret)[0].back(), (std::pair<std::string, std::string>{Pasteboard::concealedType, ""}));
+
+  // xclip serving a file, ended by its id.
+  fs::path folder = fs::temp_directory_path() / ("sayloom-owner-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  auto serve = [&](const std::string& name, const std::string& text) {
+    std::ofstream(folder / name, std::ios::binary) << text;
+    return std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i", (folder / name).string()},
+        test::ChildProcess::Environment{}, folder / name);
+  };
+  auto end = [](test::ChildProcess& owner) {
+    owner.signal(SIGCONT);
+    owner.signal(SIGTERM);
+    owner.wait(std::chrono::milliseconds(5000));
+  };
+
+  // Contents larger than one request carries come in pieces.
+  const std::string large(5 * 1024 * 1024, 'w');
+  auto owner = serve("large", large);
+  ASSERT_TRUE(spinUntil([] { return xclipPaste().size() == 5u * 1024 * 1024; }, 10));
+  Items items = read(turns);
+  ASSERT_TRUE(items && items->size() == 1 && (*items)[0].size() == 1);
+  EXPECT_EQ((*items)[0][0].second.size(), large.size());
+  EXPECT_TRUE((*items)[0][0].second == large);
+  end(*owner);
+
+  // A stopped owner: after the reader's bound, "no answer".
+  owner = serve("held", "held by a stopped owner");
+  ASSERT_TRUE(spinUntil([] { return xclipPaste() == "held by a stopped owner"; }));
+  owner->signal(SIGSTOP);
+  EXPECT_EQ(read(turns), std::nullopt);
+  EXPECT_GT(turns, 0);
+  end(*owner);
+  fs::remove_all(folder);
 }
 
 // Records what the raw input backend delivers.
