@@ -648,7 +648,12 @@ Result<void, AgentError> RecordingSession::insertForAgent(std::string text) {
       });
     });
   });
-  return answered.get();
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    // The session went away with the paste still on its way.
+    return AgentError{"Sayloom is busy with a dictation"};
+  }
 }
 
 Result<std::string, AgentError> RecordingSession::transcribeForAgent(const SpeechTranscriber::AudioSource& source) {
