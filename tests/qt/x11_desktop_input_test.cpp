@@ -37,6 +37,7 @@
 #include "support/DisplayTurn.h"
 #include "support/TestFieldApp.h"
 #include "support/TestSupport.h"
+#include "support/platform/FakeKeySynth.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xatom.h>
@@ -446,6 +447,69 @@ TEST_F(X11DesktopInputTest, CopySelectionReturnsTheSelectionAndRestores) {
   ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
   EXPECT_EQ(*result, std::nullopt);
   EXPECT_EQ(xclipPaste(), "the user's clipboard");
+}
+
+// Stock xterm binds no copy key; what the user selected there already is the
+// primary selection, and that is what the copy reads, sending no key.
+TEST_F(X11DesktopInputTest, CopySelectionInStockXtermReadsThePrimarySelection) {
+  if (std::system("command -v xterm >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xterm (scripts/bootstrap)";
+  test::Installed<MainQueue, QtMainQueue> main;
+  test::Installed<Pasteboard, QtPasteboard> pasteboard;
+  test::Installed<KeySynth, FakeKeySynth> keys;
+  test::Installed<ModifierState, X11ModifierState> modifiers;
+  Pasteboard::installPrimary(std::make_shared<QtPasteboard>(QClipboard::Selection));
+  struct Uninstall {
+    ~Uninstall() { Pasteboard::installPrimary(nullptr); }
+  } uninstall;
+
+  fs::path folder = fs::temp_directory_path() / ("sayloom-xterm-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path window = folder / "window";
+  test::ChildProcess xterm({"xterm", "-geometry", "40x4+0+0", "-e", "sh", "-c",
+                            "echo \"$WINDOWID\" > '" + window.string() + ".part' && mv '" + window.string() +
+                                ".part' '" + window.string() + "' && echo hello && exec sleep 60"},
+                           {}, folder / "xterm");
+  ASSERT_TRUE(spinUntil([&] { return fs::exists(window); }, 15));
+  Window vt = 0;
+  std::ifstream(window) >> vt;
+  ASSERT_NE(vt, 0u);
+  Window top = vt;  // the top-level, as a window manager would name it active
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(wm, top, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    top = parent;
+  }
+  XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&top), 1);
+  // A double click on the first word of the first line selects it, as a user would.
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(wm, vt, DefaultRootWindow(wm), 0, 0, &x, &y, &child);
+  auto primaryText = [] { return shell("xclip -selection primary -o 2>/dev/null"); };
+  ASSERT_TRUE(spinUntil([&] {
+    XTestFakeMotionEvent(wm, -1, x + 9, y + 8, CurrentTime);
+    for (int click = 0; click < 2; ++click) {
+      XTestFakeButtonEvent(wm, 1, True, CurrentTime);
+      XTestFakeButtonEvent(wm, 1, False, CurrentTime);
+    }
+    XSync(wm, False);
+    return primaryText() == "hello";
+  }, 10)) << primaryText();
+  xclipCopy("the user's clipboard");
+
+  std::optional<std::optional<std::string>> result;
+  copySelection([&](std::optional<std::string> text) { result = std::move(text); });
+  ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(*result, "hello");
+  EXPECT_TRUE(keys->posted().empty());
+  EXPECT_EQ(xclipPaste(), "the user's clipboard");
+
+  xterm.signal(SIGTERM);
+  xterm.wait(std::chrono::milliseconds(5000));
+  fs::remove_all(folder);
 }
 
 TEST_F(X11DesktopInputTest, KeyboardGroupsAndTheirAsciiCapability) {
