@@ -279,6 +279,14 @@ TEST_F(X11DesktopInputTest, AnotherOwnersClipboardIsReadWithoutTheMainThreadWait
   owner->signal(SIGSTOP);
   EXPECT_EQ(read(turns), std::nullopt);
   EXPECT_GT(turns, 0);
+  // Going on, it answers the read it was asked for: too late, and never
+  // taken for the answer to a later read.
+  owner->signal(SIGCONT);
+  spinUntil([] { return false; }, 0.3);
+  end(*owner);
+  owner = serve("next", "the next owner's");
+  ASSERT_TRUE(spinUntil([] { return xclipPaste() == "the next owner's"; }));
+  EXPECT_EQ(read(turns), (Items{{{{Pasteboard::plainTextType, "the next owner's"}}}}));
   end(*owner);
   fs::remove_all(folder);
 }

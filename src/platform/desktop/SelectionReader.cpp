@@ -39,6 +39,15 @@ struct Connection {
     utf8 = XInternAtom(display, "UTF8_STRING", False);
     return true;
   }
+  // After an owner did not answer in time: its answer may still come, so the
+  // next read starts on a fresh window that no late answer can reach.
+  void close() {
+    if (!display) return;
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    display = nullptr;
+    window = None;
+  }
 };
 
 // Each caller's own: readNow may run on any thread.
@@ -58,6 +67,16 @@ bool nextEvent(Display* display, Window window, Steady::time_point deadline, Wan
     ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
   }
 }
+
+// Each answer of the owner (a reply, a piece of a large transfer) is awaited
+// for the bound; the whole read for at most kWholeReads bounds, so an owner
+// that keeps answering slowly cannot hold the reader for ever.
+constexpr int kWholeReads = 20;
+struct Limits {
+  Steady::duration answer;
+  Steady::time_point end;
+  Steady::time_point next() const { return std::min(Steady::now() + answer, end); }
+};
 
 struct Property {
   Atom type = None;
@@ -82,7 +101,7 @@ Property takeProperty(Connection& c) {
 
 // The owner's answer for one target; nullopt when refused or not in time
 // (`late` then tells the two apart).
-std::optional<Property> convert(Connection& c, Atom selection, Atom target, Steady::time_point deadline, bool& late) {
+std::optional<Property> convert(Connection& c, Atom selection, Atom target, const Limits& limits, bool& late) {
   XDeleteProperty(c.display, c.window, c.property);
   XConvertSelection(c.display, selection, target, c.property, c.window, CurrentTime);
   XFlush(c.display);
@@ -90,7 +109,7 @@ std::optional<Property> convert(Connection& c, Atom selection, Atom target, Stea
   auto notified = [&](const XEvent& e) {
     return e.type == SelectionNotify && e.xselection.selection == selection && e.xselection.target == target;
   };
-  if (!nextEvent(c.display, c.window, deadline, notified, event)) {
+  if (!nextEvent(c.display, c.window, limits.next(), notified, event)) {
     late = true;
     return std::nullopt;
   }
@@ -103,7 +122,7 @@ std::optional<Property> convert(Connection& c, Atom selection, Atom target, Stea
     return e.type == PropertyNotify && e.xproperty.atom == c.property && e.xproperty.state == PropertyNewValue;
   };
   for (;;) {
-    if (!nextEvent(c.display, c.window, deadline, newValue, event)) {
+    if (!nextEvent(c.display, c.window, limits.next(), newValue, event)) {
       late = true;
       return std::nullopt;
     }
@@ -134,15 +153,30 @@ bool isPlainText(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+Items readOn(Connection& c, const std::string& selectionName, const Limits& limits, bool& late);
+
+}  // namespace
+
 Items readNow(const std::string& selectionName, Duration bound) {
-  const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(bound);
+  const auto answer = std::chrono::duration_cast<Steady::duration>(bound);
+  const Limits limits{answer, Steady::now() + answer * kWholeReads};
   Connection& c = connection;
   if (!c.open()) return std::nullopt;
+  bool late = false;
+  Items items = readOn(c, selectionName, limits, late);
+  if (late) c.close();
+  return items;
+}
+
+namespace {
+
+Items readOn(Connection& c, const std::string& selectionName, const Limits& limits, bool& late) {
   Atom selection = XInternAtom(c.display, selectionName.c_str(), False);
   if (XGetSelectionOwner(c.display, selection) == None) return std::vector<PasteboardItem>{};
 
-  bool late = false;
-  auto list = convert(c, selection, c.targets, deadline, late);
+  auto list = convert(c, selection, c.targets, limits, late);
   if (late) return std::nullopt;
   if (!list || list->format != 32) return std::vector<PasteboardItem>{};
   std::vector<Atom> offered;
@@ -159,7 +193,7 @@ Items readNow(const std::string& selectionName, Duration bound) {
     std::string name = atomName(c.display, target);
     const bool plain = isPlainText(name) || target == c.utf8;
     if (plain ? text : isProtocolTarget(name)) continue;
-    auto data = convert(c, selection, target, deadline, late);
+    auto data = convert(c, selection, target, limits, late);
     if (late) return std::nullopt;
     if (!data) continue;
     if (plain) {
@@ -174,6 +208,8 @@ Items readNow(const std::string& selectionName, Duration bound) {
   if (item.empty()) return std::vector<PasteboardItem>{};
   return std::vector<PasteboardItem>{std::move(item)};
 }
+
+}  // namespace
 
 void read(std::string selection, Duration bound, std::function<void(Items)> done) {
   // Never destroyed: a read may still wait for an owner as the process exits.
