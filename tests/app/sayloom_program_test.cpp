@@ -562,9 +562,9 @@ TEST_F(SayloomLoopGapsTest, StoppedPeersNeverHoldUpTheMainLoop) {
 // with the audio server stopped. Disabled while it fails: the permission
 // probes no longer wait there, but Qt itself waits on the main thread while
 // it creates, maps and first paints the window (libxcb replies from the X
-// server, and its image conversions fanned out to its thread pool), 20-60 ms
-// on a quiet machine and 100-150 ms under load; widgets cannot leave the main
-// thread. Run it with --gtest_also_run_disabled_tests.
+// server, and painting and image conversions spread over Qt's own thread
+// pool), 20-60 ms on a quiet machine and 100-150 ms under load; widgets
+// cannot leave the main thread. Run it with --gtest_also_run_disabled_tests.
 TEST_F(SayloomLoopGapsTest, DISABLED_TheSettingsWindowsFirstShowingWaitsOnNothing) {
   std::unique_ptr<test::PulseServer> server;
   try {
