@@ -83,6 +83,8 @@ class SelectionCopyTest : public ::testing::Test {
   test::Installed<Pasteboard, ReadRacingPasteboard> pasteboard;
   test::Installed<KeySynth, FakeKeySynth> keys;
   test::Installed<ModifierState, FakeModifierState> modifiers;
+  // Else the test display's active window, which other tests change.
+  test::Installed<Workspace, FakeWorkspace> workspace;
   int injecting = 0;
 };
 
@@ -181,7 +183,6 @@ TEST_F(SelectionCopyTest, WaitsForTheHotkeysModifiersAtMostASecond) {
 
 // xterm binds no copy key; what is selected there already is the primary selection.
 TEST_F(SelectionCopyTest, InTheXtermFamilyTheSelectionIsReadFromThePrimary) {
-  test::Installed<Workspace, FakeWorkspace> workspace;
   auto primary = std::make_shared<FakePasteboard>();
   Pasteboard::installPrimary(primary);
   struct Row {

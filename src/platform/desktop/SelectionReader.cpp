@@ -71,7 +71,7 @@ bool nextEvent(Display* display, Window window, Steady::time_point deadline, Wan
 // Each answer of the owner (a reply, a piece of a large transfer) is awaited
 // for the bound; the whole read for at most kWholeReads bounds, so an owner
 // that keeps answering slowly cannot hold the reader for ever.
-constexpr int kWholeReads = 20;
+constexpr int kWholeReads = 6;
 struct Limits {
   Steady::duration answer;
   Steady::time_point end;

@@ -16,7 +16,7 @@
 namespace sayloom::SelectionReader {
 
 // nullopt: no display, or the owner did not answer within the bound (each
-// answer is awaited for the bound, the whole read for at most 20 of them).
+// answer is awaited for the bound, the whole read for at most 6 of them).
 using Items = std::optional<std::vector<PasteboardItem>>;
 
 // Reads on the reader's thread, one read at a time, and calls `done` there.
