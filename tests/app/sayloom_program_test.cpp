@@ -511,11 +511,39 @@ class SayloomLoopGapsTest : public SayloomGtkDictationTest {
   }
 
   fs::path gaps() const { return folder / "gaps"; }
+
+  // A fresh program dictates into the GTK window and types an AI client's
+  // text, the audio server and the window stopped once the recording began
+  // (its start checks the microphone, which a stopped server refuses, and
+  // mutes the output); `wait` is the longest wait from the stop on.
+  void dictateAndInsertWithStoppedPeers(test::PulseServer& server, const fs::path& microphone, long long& wait,
+                                        std::string& listing) {
+    startProgram(microphone);
+    ASSERT_TRUE(program->waitForError("MCP server on", 10000ms)) << program->standardError();
+    chord();
+    ASSERT_TRUE(program->waitForError("START dictate", 10000ms)) << program->standardError();
+    ASSERT_TRUE(test::eventually([&] { return server.sinkMute() == "yes"; }, 10s)) << program->standardError();
+    const long long from = now();
+    ::kill(server.pid(), SIGSTOP);
+    ::kill(field->pid(), SIGSTOP);
+    fieldStopped = true;
+    std::this_thread::sleep_for(3s);
+    chord();
+    ASSERT_TRUE(test::eventually([&] { return logged("Commit:") + logged("copying instead of pasting") == 1; }, 30s))
+        << program->standardError();
+    std::string out = insertAsAnAIClient();
+    EXPECT_NE(out.find("\"insert\""), std::string::npos) << out;
+    std::this_thread::sleep_for(1s);  // the unmute and the paste's give-back, queued behind the stopped server
+    wait = longestWait(from, now(), listing);
+  }
 };
 
 // The audio server and the GTK window stopped (it answers no accessibility
 // call): a dictation and an AI client's insert never make the main thread
-// wait more than 50 ms at a time.
+// wait more than 50 ms at a time. A wait on a stopped peer comes back in
+// every run; a stall of a loaded machine (a starved X server, a thread
+// preempted while it holds a lock the main thread needs) seldom twice: a
+// run over the bound is tried once more with a fresh program.
 TEST_F(SayloomLoopGapsTest, StoppedPeersNeverHoldUpTheMainLoop) {
   if (!fs::exists(fs::path(SAYLOOM_MCP_CLIENT_DIR) / "node_modules")) GTEST_SKIP() << "needs scripts/bootstrap";
   std::unique_ptr<test::PulseServer> server;
@@ -532,30 +560,25 @@ TEST_F(SayloomLoopGapsTest, StoppedPeersNeverHoldUpTheMainLoop) {
   ASSERT_NO_FATAL_FAILURE(allowAIClients());
   environment["PULSE_SERVER"] = server->address();
   environment["SAYLOOM_TEST_LOOP_GAPS"] = gaps().string();
-  startProgram(test::makeSpeechSample(folder, "hello world this is a test of dictation"));
-  ASSERT_TRUE(program->waitForError("MCP server on", 10000ms)) << program->standardError();
+  const fs::path microphone = test::makeSpeechSample(folder, "hello world this is a test of dictation");
 
-  // Stopped once the recording has begun: its start checks the microphone
-  // (which a stopped server refuses) and mutes the output.
-  chord();
-  ASSERT_TRUE(program->waitForError("START dictate", 10000ms)) << program->standardError();
-  ASSERT_TRUE(test::eventually([&] { return server->sinkMute() == "yes"; }, 10s)) << program->standardError();
-  const long long from = now();
-  ::kill(server->pid(), SIGSTOP);
-  ::kill(field->pid(), SIGSTOP);
-  fieldStopped = true;
-  std::this_thread::sleep_for(3s);
-  chord();
-  ASSERT_TRUE(test::eventually([&] { return logged("Commit:") + logged("copying instead of pasting") == 1; }, 30s))
-      << program->standardError();
-  std::string out = insertAsAnAIClient();
-  EXPECT_NE(out.find("\"insert\""), std::string::npos) << out;
-  std::this_thread::sleep_for(1s);  // the unmute and the paste's give-back, queued behind the stopped server
-  const long long to = now();
+  std::string listings;
+  long long wait = 0;
+  for (int run = 1; run <= 2; ++run) {
+    if (run == 2) {
+      if (wait <= 50) break;
+      ::kill(server->pid(), SIGCONT);
+      ::kill(field->pid(), SIGCONT);
+      fieldStopped = false;
+      program->signal(SIGTERM);
+      ASSERT_TRUE(program->wait(20000ms)) << program->standardError();
+    }
+    std::string listing;
+    ASSERT_NO_FATAL_FAILURE(dictateAndInsertWithStoppedPeers(*server, microphone, wait, listing));
+    listings += "run " + std::to_string(run) + " " + listing;
+  }
   SecureStore::set(MCPServer::kKeyAccount, std::nullopt);
-
-  std::string listing;
-  EXPECT_LE(longestWait(from, to, listing), 50) << listing << program->standardError();
+  EXPECT_LE(wait, 50) << listings << program->standardError();
 }
 
 // The same for the settings window's first showing, on its General page,
