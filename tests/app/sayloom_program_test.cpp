@@ -266,6 +266,16 @@ class SayloomDictationTest : public SayloomProgramTest {
         << program->standardError();
   }
 
+  // Stops the front window, waits `pause` and finishes the dictation under
+  // way: it still ends, typed or copied.
+  void finishWithTheWindowStopped(std::chrono::seconds pause) {
+    ::kill(field->pid(), SIGSTOP);
+    fieldStopped = true;
+    std::this_thread::sleep_for(pause);
+    chord();
+    ASSERT_TRUE(test::eventually([&] { return logged("Commit:") + logged("copying instead of pasting") == 1; }, 30s))
+        << program->standardError();
+  }
   // The program's settings: its MCP server on, with control, and its key.
   void allowAIClients() {
     {
@@ -457,12 +467,7 @@ TEST_F(SayloomGtkDictationTest, AWindowThatStopsAnsweringHoldsUpNothing) {
   startProgram(test::makeSpeechSample(folder, "hello world this is a test of dictation"));
   chord();
   ASSERT_TRUE(program->waitForError("START dictate", 10000ms)) << program->standardError();
-  ::kill(field->pid(), SIGSTOP);
-  fieldStopped = true;
-  std::this_thread::sleep_for(4s);
-  chord();
-  ASSERT_TRUE(test::eventually([&] { return logged("Commit:") + logged("copying instead of pasting") == 1; }, 30s))
-      << program->standardError();
+  ASSERT_NO_FATAL_FAILURE(finishWithTheWindowStopped(4s));
   // A second dictation while it is still stopped.
   ASSERT_NO_FATAL_FAILURE(dictate(2));
   program->signal(SIGTERM);
@@ -525,12 +530,7 @@ class SayloomLoopGapsTest : public SayloomGtkDictationTest {
     ASSERT_TRUE(test::eventually([&] { return server.sinkMute() == "yes"; }, 10s)) << program->standardError();
     const long long from = now();
     ::kill(server.pid(), SIGSTOP);
-    ::kill(field->pid(), SIGSTOP);
-    fieldStopped = true;
-    std::this_thread::sleep_for(3s);
-    chord();
-    ASSERT_TRUE(test::eventually([&] { return logged("Commit:") + logged("copying instead of pasting") == 1; }, 30s))
-        << program->standardError();
+    ASSERT_NO_FATAL_FAILURE(finishWithTheWindowStopped(3s));
     std::string out = insertAsAnAIClient();
     EXPECT_NE(out.find("\"insert\""), std::string::npos) << out;
     std::this_thread::sleep_for(1s);  // the unmute and the paste's give-back, queued behind the stopped server
