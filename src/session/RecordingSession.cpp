@@ -738,6 +738,13 @@ void RecordingSession::copyToClipboard(const std::string& text) {
 }
 
 void RecordingSession::paste(const std::string& text, std::function<void(bool)> done) {
+  // One at a time: a second text must not take the clipboard before the
+  // first one's keystroke.
+  if (pasting_) {
+    waitingPastes_.emplace_back(text, std::move(done));
+    return;
+  }
+  pasting_ = true;
   injectingFlag_ = ++injectingCount_;
   // Terminals of the xterm family paste the primary selection, not the clipboard.
   const bool primary = terminalPasteKey(frontBundleID().value_or("")) == TerminalPaste::shiftInsert;
@@ -809,7 +816,15 @@ void RecordingSession::typePaste(bool primary, std::function<void(bool)> done) {
     MainQueue::shared().asyncAfter(Duration(kInjectionWindow), [this, weak] {
       if (weak.lock()) endInjection();
     });
+    // Still pasting while the answer is handled: a paste it asks for waits its turn.
     done(typed.posted);
+    if (!weak.lock()) return;
+    pasting_ = false;
+    if (!waitingPastes_.empty()) {
+      auto [text, next] = std::move(waitingPastes_.front());
+      waitingPastes_.pop_front();
+      paste(text, std::move(next));
+    }
   };
   if (options_.typeInPlace) {
     typedKeys(typePasteKeys(options_.pause));

@@ -6,6 +6,7 @@
 // where every result is dropped unless its dictation is still the current one.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -257,6 +258,8 @@ class RecordingSession final {
   // Engine starts and stops, one at a time and in order.
   std::unique_ptr<SerialQueue> engineQueue_;
   std::unique_ptr<SerialQueue> keystrokeQueue_;
+  bool pasting_ = false;
+  std::deque<std::pair<std::string, std::function<void(bool)>>> waitingPastes_;
   std::atomic<int> injectingFlag_{0};
   std::atomic<bool> refiningFlag_{false};
   std::atomic<bool> recordingFlag_{false};

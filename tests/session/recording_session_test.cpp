@@ -573,6 +573,30 @@ TEST_F(PasteTest, AClipboardOwnerThatDoesNotAnswerHoldsUpNothing) {
   Pasteboard::install(nullptr);
 }
 
+// Pastes asked while one is on its way go out after it, each with its own
+// text on the clipboard at its keystroke.
+TEST_F(PasteTest, PastesAskedTogetherGoOutOneAfterTheOther) {
+  auto held = std::make_shared<HeldPasteboard>();
+  Pasteboard::install(held);
+  std::vector<std::string> atKeystroke;
+  synth->setOnPost([&](const PostedKey& k) {
+    if (k.keyDown) atKeystroke.push_back(held->board.string().value_or(""));
+  });
+  std::vector<std::string> answered;
+  session->paste("one", [&](bool posted) { answered.push_back(posted ? "one" : "failed"); });
+  session->paste("two", [&](bool posted) { answered.push_back(posted ? "two" : "failed"); });
+  ASSERT_TRUE(held->pending);
+  EXPECT_TRUE(atKeystroke.empty());
+  // The second is part of the first one's burst: it reads nothing and goes out right after.
+  std::exchange(held->pending, nullptr)(std::vector<PasteboardItem>{{{Pasteboard::plainTextType, "mine"}}});
+  EXPECT_FALSE(held->pending);
+  EXPECT_EQ(atKeystroke, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"one", "two"}));
+  advance(0.6);
+  EXPECT_EQ(held->board.string(), "mine");  // what was there before the first
+  Pasteboard::install(nullptr);
+}
+
 // Outside tests the pauses and the keystroke run on the session's own thread:
 // the main loop goes on, and the answer comes back through it.
 TEST_F(RecordingSessionTest, ThePastesPausesAndKeystrokeRunOffTheMainThread) {
