@@ -27,6 +27,9 @@ namespace {
 
 // Start-up is over by then: the load does not compete with it.
 constexpr Duration kOnDevicePreloadDelay = std::chrono::seconds(1);
+// A slow sound server gets this long to finish a mute on its way and the
+// unmute after it; a stopped one would hold the exit for ever.
+constexpr Duration kExitUnmuteBound = std::chrono::seconds(4);
 
 }  // namespace
 
@@ -69,7 +72,11 @@ AppServices AppServices::live() {
   s.meetingsFolder = [] { return MeetingLibrary::folder(); };
   s.recentRecordings = [] { return RecordingArchive::recentItems(); };
   s.deleteAllRecordings = [] { (void)RecordingArchive::deleteAll(); };
-  s.restoreSystemAudio = [] { SystemAudioMuter::restore(); };
+  s.restoreSystemAudio = [] {
+    // The unmute queues behind a mute still on its way; a muted output never outlives the program.
+    SystemAudioMuter::restoreInBackground();
+    if (!SystemAudioMuter::finishQueued(kExitUnmuteBound)) Logger("App").error("The output's unmute did not finish");
+  };
   s.terminate = [] { QCoreApplication::quit(); };
   return s;
 }

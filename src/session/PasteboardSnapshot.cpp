@@ -4,14 +4,22 @@
 
 namespace sayloom {
 
-PasteboardSnapshot snapshotPasteboard(Pasteboard& pasteboard) {
-  std::vector<PasteboardItem> items = pasteboard.items();
-  for (const auto& item : items) {
+PasteboardSnapshot snapshotOf(std::optional<std::vector<PasteboardItem>> items) {
+  if (!items) return std::nullopt;
+  for (const auto& item : *items) {
     for (const auto& [type, data] : item) {
       if (type == Pasteboard::concealedType || type == Pasteboard::transientType) return std::nullopt;
     }
   }
   return items;
+}
+
+PasteboardSnapshot snapshotPasteboard(Pasteboard& pasteboard) { return snapshotOf(pasteboard.items()); }
+
+void readSnapshot(Pasteboard& pasteboard, std::function<void(PasteboardSnapshot)> done) {
+  pasteboard.readItems([done = std::move(done)](std::optional<std::vector<PasteboardItem>> items) {
+    done(snapshotOf(std::move(items)));
+  });
 }
 
 void restorePasteboard(Pasteboard& pasteboard, const PasteboardSnapshot& snapshot) {
@@ -30,14 +38,27 @@ std::optional<InputSource> preferredASCIIInputSource(InputSources& sources) {
   return list.front();
 }
 
-void PasteboardLoan::lend(const std::string& text) {
+void PasteboardLoan::lend(const std::string& text, std::function<void()> then) {
   auto pasteboard = pasteboard_();
   bool burst = restore_ != nullptr;
   if (burst) restore_->cancel();
-  if (!burst || pasteboard->changeCount() != written_) snapshot_ = snapshotPasteboard(*pasteboard);
-  pasteboard->clearContents();
-  pasteboard->writeItems({{{Pasteboard::plainTextType, text}, {Pasteboard::transientType, ""}}});
-  written_ = pasteboard->changeCount();
+  auto write = [this, pasteboard, text] {
+    pasteboard->clearContents();
+    pasteboard->writeItems({{{Pasteboard::plainTextType, text}, {Pasteboard::transientType, ""}}});
+    written_ = pasteboard->changeCount();
+  };
+  if (burst && pasteboard->changeCount() == written_) {
+    write();
+    then();
+    return;
+  }
+  std::weak_ptr<int> weak = alive_;
+  readSnapshot(*pasteboard, [this, weak, write, then = std::move(then)](PasteboardSnapshot snapshot) {
+    if (!weak.lock()) return;
+    snapshot_ = std::move(snapshot);
+    write();
+    then();
+  });
 }
 
 void PasteboardLoan::giveBackAfter(Duration delay) {

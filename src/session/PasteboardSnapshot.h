@@ -20,8 +20,14 @@ namespace sayloom {
 using PasteboardSnapshot = std::optional<std::vector<PasteboardItem>>;
 
 // nullopt when any item carries a concealed or transient marker (such
-// contents are never copied or kept); an empty list for an empty clipboard.
+// contents are never copied or kept) or they could not be read; an empty
+// list for an empty clipboard.
+PasteboardSnapshot snapshotOf(std::optional<std::vector<PasteboardItem>> items);
+// The same, of what the pasteboard holds now (items() may wait for its owner).
 PasteboardSnapshot snapshotPasteboard(Pasteboard& pasteboard);
+// The same, handed to `done` on the main queue; the main thread never waits
+// for the clipboard's owner.
+void readSnapshot(Pasteboard& pasteboard, std::function<void(PasteboardSnapshot)> done);
 // Does nothing for nullopt; else clears the clipboard and writes the items
 // back in one write (an empty list leaves it empty).
 void restorePasteboard(Pasteboard& pasteboard, const PasteboardSnapshot& snapshot);
@@ -33,7 +39,8 @@ std::optional<InputSource> preferredASCIIInputSource(InputSources& sources);
 // kept and comes back a moment after the paste unless somebody wrote
 // meanwhile; in a burst of pastes the contents from before the first come
 // back, unless somebody wrote since our last write (then theirs are kept).
-// Used on the main queue.
+// Used on the main queue. Bursts do not overlap: a lend starts after the
+// one before it has called back.
 class PasteboardLoan {
  public:
   using Source = std::function<std::shared_ptr<Pasteboard>()>;
@@ -42,8 +49,9 @@ class PasteboardLoan {
   PasteboardLoan(const PasteboardLoan&) = delete;
   PasteboardLoan& operator=(const PasteboardLoan&) = delete;
 
-  // Puts `text` there (marked transient), keeping what was there.
-  void lend(const std::string& text);
+  // Puts `text` there (marked transient), keeping what was there, then
+  // calls `then` on the main queue (at once when nothing needs reading).
+  void lend(const std::string& text, std::function<void()> then);
   // The kept contents come back after `delay` when nobody wrote since.
   void giveBackAfter(Duration delay);
   // The text stays; nothing comes back.

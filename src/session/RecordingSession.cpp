@@ -154,6 +154,7 @@ RecordingSession::RecordingSession() : RecordingSession(Options{}) {}
 RecordingSession::RecordingSession(Options options)
     : options_(withDefaults(std::move(options))),
       engineQueue_(std::make_unique<SerialQueue>("Engine")),
+      keystrokeQueue_(std::make_unique<SerialQueue>("Keystrokes")),
       floatingPanel_(options_.panelView),
       preSend_(PreSendController::Session{
           .returnKeyPressed = [this] { returnKeyPressed(); },
@@ -171,6 +172,7 @@ RecordingSession::~RecordingSession() {
   if (activeTask_) activeTask_->cancel->request_stop();
   // The queue drains: a stop queued by cancel() still lets the microphone go.
   engineQueue_.reset();
+  keystrokeQueue_.reset();
 }
 
 DictationEngine& RecordingSession::dictationEngine() {
@@ -189,7 +191,7 @@ void RecordingSession::setState(RecognitionState state) {
   if (old != state) NotificationCenter::shared().post(stateChangedNotification);
   if (old == RecognitionState::recording) {
     if (state == RecognitionState::recording) return;
-    SystemAudioMuter::restore();
+    SystemAudioMuter::restoreInBackground();
     liveTimer_.cancel();
   }
   if (state == RecognitionState::idle && old != RecognitionState::idle && agentSink_) {
@@ -283,13 +285,8 @@ void RecordingSession::engineStarted(std::uint64_t op, const std::optional<std::
   // A start overtaken by a stop or cancel changes nothing.
   if (engineStart_ != op || state_ != RecognitionState::recording) return;
   if (!errorText && !sttError) {
-    if (AppSettings::shared().muteSystemAudioWhileRecording()) {
-      if (auto other = SystemAudioMuter::appUsingMicrophone()) {
-        log().info("{} is using the microphone — system audio left on", pub(*other));
-      } else {
-        SystemAudioMuter::mute();
-      }
-    }
+    // The sound server answers on the muter's thread, never here.
+    if (AppSettings::shared().muteSystemAudioWhileRecording()) SystemAudioMuter::muteInBackground();
     return;
   }
   std::string description = sttError ? sttError->errorDescription() : *errorText;
@@ -632,14 +629,24 @@ void RecordingSession::deliver(const std::string& text, const std::string& raw,
     lastOutput_ = text;
     reset();
     floatingPanel_.fadeOut();
-  } else if (frontIs(bundleID) && paste(text)) {
-    lastOutput_ = text;
-    lastPaste_ = LastPaste{text, bundleID, Clock::shared().now(), false};
-    utterance_.pastedText = text;
-    utterance_.processedText = raw;
-    commit(text, bundleID, profile);
-    utterance_.pasteID = Uuid::generate();
-    captureInsertionAround(text);
+  } else if (frontIs(bundleID)) {
+    std::weak_ptr<Alive> weak = alive_;
+    paste(text, [this, weak, text, raw, bundleID, profile, notice](bool posted) {
+      if (!weak.lock()) return;
+      if (posted) {
+        lastOutput_ = text;
+        lastPaste_ = LastPaste{text, bundleID, Clock::shared().now(), false};
+        utterance_.pastedText = text;
+        utterance_.processedText = raw;
+        commit(text, bundleID, profile);
+        utterance_.pasteID = Uuid::generate();
+        captureInsertionAround(text);
+      } else {
+        copyInsteadOfPasting(text);
+      }
+      if (notice) showNotice(*notice, true, kNoticeSeconds);
+    });
+    return;
   } else {
     copyInsteadOfPasting(text);
   }
@@ -683,17 +690,28 @@ void RecordingSession::captureInsertionAround(const std::string& text) {
 
 void RecordingSession::insertSnippet(const std::string& text, const std::optional<std::string>& bundleID) {
   log().info("Snippet");
+  auto inserted = [this, text] {
+    lastOutput_ = text;
+    reset();
+    floatingPanel_.fadeOut();
+  };
   if (agentSink_) {
     takeAgentSink(text);
-  } else if (frontIs(bundleID) && paste(text)) {
-    lastPaste_ = LastPaste{text, bundleID, Clock::shared().now(), false};
+    inserted();
+  } else if (frontIs(bundleID)) {
+    std::weak_ptr<Alive> weak = alive_;
+    paste(text, [this, weak, text, bundleID, inserted](bool posted) {
+      if (!weak.lock()) return;
+      if (!posted) {
+        copyInsteadOfPasting(text);
+        return;
+      }
+      lastPaste_ = LastPaste{text, bundleID, Clock::shared().now(), false};
+      inserted();
+    });
   } else {
     copyInsteadOfPasting(text);
-    return;
   }
-  lastOutput_ = text;
-  reset();
-  floatingPanel_.fadeOut();
 }
 
 void RecordingSession::copyInsteadOfPasting(const std::string& text) {
@@ -719,47 +737,103 @@ void RecordingSession::copyToClipboard(const std::string& text) {
   lastOutput_ = text;
 }
 
-bool RecordingSession::paste(const std::string& text) {
+void RecordingSession::paste(const std::string& text, std::function<void(bool)> done) {
+  // One at a time: a second text must not take the clipboard before the
+  // first one's keystroke.
+  if (pasting_) {
+    waitingPastes_.emplace_back(text, std::move(done));
+    return;
+  }
+  pasting_ = true;
   injectingFlag_ = ++injectingCount_;
-  clipboardLoan_.lend(text);
   // Terminals of the xterm family paste the primary selection, not the clipboard.
   const bool primary = terminalPasteKey(frontBundleID().value_or("")) == TerminalPaste::shiftInsert;
-  if (primary) primaryLoan_.lend(text);
+  std::weak_ptr<Alive> weak = alive_;
+  auto lent = [this, weak, primary, done = std::move(done)]() mutable {
+    if (weak.lock()) typePaste(primary, std::move(done));
+  };
+  if (!primary) {
+    clipboardLoan_.lend(text, std::move(lent));
+    return;
+  }
+  clipboardLoan_.lend(text, [this, weak, text, lent = std::move(lent)]() mutable {
+    if (weak.lock()) primaryLoan_.lend(text, std::move(lent));
+  });
+}
 
+namespace {
+
+struct Typed {
+  bool posted = false;
+  // The layout to go back to, when the keystroke needed another one.
+  std::optional<InputSource> previous;
+};
+
+// The keystroke of a paste, in an ASCII layout, after the pauses that let the
+// new clipboard and layout settle. Touches the display and sleeps: never on
+// the main thread but in tests.
+Typed typePasteKeys(const std::function<void(Duration)>& pause) {
+  Typed typed;
   auto sources = InputSources::shared();
   std::optional<InputSource> current = sources->current();
-  bool switched = false;
   if (!current || current->asciiCapable != true) {
-    switched = true;
+    typed.previous = current;
     if (auto ascii = preferredASCIIInputSource(*sources)) {
       sources->select(*ascii);
-      options_.pause(kPause);
+      pause(kPause);
     }
   }
-  options_.pause(kPause);
-
+  pause(kPause);
   auto synth = KeySynth::shared();
   bool posted = synth->post(KeySynth::keyV, true, KeySynth::commandFlag);
-  posted = synth->post(KeySynth::keyV, false, KeySynth::commandFlag) && posted;
+  typed.posted = synth->post(KeySynth::keyV, false, KeySynth::commandFlag) && posted;
+  return typed;
+}
 
+}  // namespace
+
+void RecordingSession::typePaste(bool primary, std::function<void(bool)> done) {
   std::weak_ptr<Alive> weak = alive_;
-  if (posted) {
-    clipboardLoan_.giveBackAfter(Duration(kClipboardRestoreDelay));
-    if (primary) primaryLoan_.giveBackAfter(Duration(kClipboardRestoreDelay));
-  } else {
-    // The text stays on the clipboard for the user to paste by hand.
-    log().error("Paste: the keystroke could not be posted; the text stays on the clipboard");
-    clipboardLoan_.forget();
-    if (primary) primaryLoan_.forget();
+  auto typedKeys = [this, weak, primary, done = std::move(done)](Typed typed) {
+    if (!weak.lock()) return;
+    if (typed.posted) {
+      clipboardLoan_.giveBackAfter(Duration(kClipboardRestoreDelay));
+      if (primary) primaryLoan_.giveBackAfter(Duration(kClipboardRestoreDelay));
+    } else {
+      // The text stays on the clipboard for the user to paste by hand.
+      log().error("Paste: the keystroke could not be posted; the text stays on the clipboard");
+      clipboardLoan_.forget();
+      if (primary) primaryLoan_.forget();
+    }
+    if (typed.previous) {
+      auto selectPrevious = [previous = *typed.previous] { InputSources::shared()->select(previous); };
+      if (options_.typeInPlace) {
+        MainQueue::shared().asyncAfter(Duration(kInputSourceRestoreDelay), selectPrevious);
+      } else {
+        keystrokeQueue_->asyncAfter(Duration(kInputSourceRestoreDelay), selectPrevious);
+      }
+    }
+    MainQueue::shared().asyncAfter(Duration(kInjectionWindow), [this, weak] {
+      if (weak.lock()) endInjection();
+    });
+    // Still pasting while the answer is handled: a paste it asks for waits its turn.
+    done(typed.posted);
+    if (!weak.lock()) return;
+    pasting_ = false;
+    if (!waitingPastes_.empty()) {
+      auto [text, next] = std::move(waitingPastes_.front());
+      waitingPastes_.pop_front();
+      paste(text, std::move(next));
+    }
+  };
+  if (options_.typeInPlace) {
+    typedKeys(typePasteKeys(options_.pause));
+    return;
   }
-  if (switched && current) {
-    MainQueue::shared().asyncAfter(Duration(kInputSourceRestoreDelay),
-                                   [previous = *current] { InputSources::shared()->select(previous); });
-  }
-  MainQueue::shared().asyncAfter(Duration(kInjectionWindow), [this, weak] {
-    if (weak.lock()) endInjection();
+  keystrokeQueue_->async([pause = options_.pause, typedKeys = std::move(typedKeys)] {
+    Typed typed = typePasteKeys(pause);
+    MainQueue::shared().async([typedKeys, typed] { typedKeys(typed); });
   });
-  return posted;
 }
 
 void RecordingSession::endInjection() {
@@ -789,7 +863,9 @@ void RecordingSession::pasteLastOutput(const std::string& text) {
   std::weak_ptr<Alive> weak = alive_;
   waitForModifierRelease([this, weak, text] {
     if (!weak.lock() || state_ != RecognitionState::idle) return;
-    if (paste(text)) lastPaste_ = LastPaste{text, frontBundleID(), Clock::shared().now(), false};
+    paste(text, [this, weak, text](bool posted) {
+      if (weak.lock() && posted) lastPaste_ = LastPaste{text, frontBundleID(), Clock::shared().now(), false};
+    });
   });
 }
 

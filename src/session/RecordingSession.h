@@ -6,6 +6,7 @@
 // where every result is dropped unless its dictation is still the current one.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,9 @@ class RecordingSession final {
     SessionStore* history = nullptr;     // SessionStore::shared()
     // The paste's short blocking pauses (real time; tests may record them).
     std::function<void(Duration)> pause;
+    // The pauses and the keystroke run on the session's keystroke thread,
+    // the main loop going on meanwhile; tests may run them in place.
+    bool typeInPlace = false;
   };
 
   static constexpr const char* stateChangedNotification = "Sayloom.StateChanged";
@@ -152,9 +156,11 @@ class RecordingSession final {
 
   // The clipboard and the keyboard.
   void copyToClipboard(const std::string& text);
-  // False when the keystroke could not be posted: nothing was pasted and
-  // the text stays on the clipboard.
-  bool paste(const std::string& text);
+  // Calls `done` on the main queue with false when the keystroke could not
+  // be posted: nothing was pasted and the text stays on the clipboard. The
+  // main thread neither waits for the clipboard's owner nor sleeps.
+  void paste(const std::string& text, std::function<void(bool posted)> done);
+  void typePaste(bool primary, std::function<void(bool posted)> done);
   void endInjection();
   void markLastPasteTouched();
 
@@ -251,6 +257,9 @@ class RecordingSession final {
   std::shared_ptr<DictationEngine> engine_;
   // Engine starts and stops, one at a time and in order.
   std::unique_ptr<SerialQueue> engineQueue_;
+  std::unique_ptr<SerialQueue> keystrokeQueue_;
+  bool pasting_ = false;
+  std::deque<std::pair<std::string, std::function<void(bool)>>> waitingPastes_;
   std::atomic<int> injectingFlag_{0};
   std::atomic<bool> refiningFlag_{false};
   std::atomic<bool> recordingFlag_{false};

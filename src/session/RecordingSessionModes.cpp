@@ -246,10 +246,13 @@ void RecordingSession::liveJobTranscribed(std::shared_ptr<LiveQueue> queue, std:
     }
     waitForModifierRelease([this, weak, queue, piece, finishIfFinal] {
       if (!weak.lock()) return;
-      // A piece that could not be typed is copied with the rest at the end.
-      if (!paste(piece)) live_.unpasted.push_back(piece);
-      finishIfFinal();
-      liveJobDone(queue);
+      paste(piece, [this, weak, queue, piece, finishIfFinal](bool posted) {
+        if (!weak.lock()) return;
+        // A piece that could not be typed is copied with the rest at the end.
+        if (!posted) live_.unpasted.push_back(piece);
+        finishIfFinal();
+        liveJobDone(queue);
+      });
     });
   });
 }
@@ -395,14 +398,21 @@ void RecordingSession::askModel(Task task, const std::string& processed, const s
         return;
       }
       const std::string& answer = outcome.text();
-      if (frontIs(bundleID) && paste(answer)) {
+      if (!frontIs(bundleID)) {
+        copyInsteadOfPasting(answer);
+        return;
+      }
+      paste(answer, [this, weak, answer, bundleID](bool posted) {
+        if (!weak.lock()) return;
+        if (!posted) {
+          copyInsteadOfPasting(answer);
+          return;
+        }
         lastOutput_ = answer;
         lastPaste_ = LastPaste{answer, bundleID, Clock::shared().now(), false};
         reset();
         floatingPanel_.fadeOut();
-      } else {
-        copyInsteadOfPasting(answer);
-      }
+      });
     });
   });
 }
@@ -469,14 +479,17 @@ void RecordingSession::amendAnswered(Task task, LastPaste lp, std::optional<std:
       copyIt();
       return;
     }
-    if (!paste(changed)) {
-      copyIt();
-      return;
-    }
-    lastOutput_ = changed;
-    lastPaste_ = LastPaste{changed, bundleID, Clock::shared().now(), false};
-    reset();
-    floatingPanel_.fadeOut();
+    paste(changed, [this, weak, task, changed, bundleID, copyIt](bool posted) {
+      if (!weak.lock() || !isCurrent(task)) return;
+      if (!posted) {
+        copyIt();
+        return;
+      }
+      lastOutput_ = changed;
+      lastPaste_ = LastPaste{changed, bundleID, Clock::shared().now(), false};
+      reset();
+      floatingPanel_.fadeOut();
+    });
   });
 }
 
@@ -625,15 +638,22 @@ Result<void, AgentError> RecordingSession::insertForAgent(std::string text) {
         answer->set_value(AgentError{"The app in front is on Sayloom's excluded list"});
         return;
       }
-      if (!paste(text)) {
-        answer->set_value(AgentError{"The text could not be typed; it is on the clipboard"});
-        return;
-      }
-      lastPaste_.reset();
-      answer->set_value({});
+      paste(text, [this, weak, answer](bool posted) {
+        if (!posted) {
+          answer->set_value(AgentError{"The text could not be typed; it is on the clipboard"});
+          return;
+        }
+        if (weak.lock()) lastPaste_.reset();
+        answer->set_value({});
+      });
     });
   });
-  return answered.get();
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    // The session went away with the paste still on its way.
+    return AgentError{"Sayloom is busy with a dictation"};
+  }
 }
 
 Result<std::string, AgentError> RecordingSession::transcribeForAgent(const SpeechTranscriber::AudioSource& source) {

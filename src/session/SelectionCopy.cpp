@@ -6,6 +6,8 @@
 #include "platform/desktop/KeySynth.h"
 #include "platform/desktop/ModifierState.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/WindowClasses.h"
+#include "platform/desktop/Workspace.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "session/PasteboardSnapshot.h"
 
@@ -22,6 +24,16 @@ void checkModifiers(std::shared_ptr<ModifierState> state, int checksLeft, std::f
   });
 }
 
+std::optional<std::string> plainText(const std::optional<std::vector<PasteboardItem>>& items) {
+  if (!items) return std::nullopt;
+  for (const auto& item : *items) {
+    for (const auto& [type, data] : item) {
+      if (type == Pasteboard::plainTextType) return data;
+    }
+  }
+  return std::nullopt;
+}
+
 struct CopyRun {
   std::shared_ptr<Pasteboard> pasteboard = Pasteboard::shared();
   std::shared_ptr<KeySynth> keys = KeySynth::shared();
@@ -35,34 +47,43 @@ struct CopyRun {
       MainQueue::shared().asyncAfter(selectionCopyPollInterval, [run, pollsLeft] { poll(run, pollsLeft - 1); });
       return;
     }
-    run->finish();
+    finish(std::move(run));
   }
 
-  void copy(std::shared_ptr<CopyRun> self) {
-    snapshot = snapshotPasteboard(*pasteboard);
-    countBefore = pasteboard->changeCount();
-    if (hooks.beginInjection) hooks.beginInjection();
-    keys->post(KeySynth::keyC, true, KeySynth::commandFlag);
-    keys->post(KeySynth::keyC, false, KeySynth::commandFlag);
-    poll(std::move(self), selectionCopyPolls);
-  }
-
-  void finish() {
-    std::optional<std::string> text;
-    std::int64_t count = pasteboard->changeCount();
-    if (count != countBefore) {
-      for (const auto& item : pasteboard->items()) {
-        for (const auto& [type, data] : item) {
-          if (type == Pasteboard::plainTextType) {
-            text = data;
-            break;
-          }
-        }
-        if (text) break;
-      }
-      // Only while the clipboard still holds what was read: a later copy wins.
-      if (pasteboard->changeCount() == count) restorePasteboard(*pasteboard, snapshot);
+  static void copy(std::shared_ptr<CopyRun> run) {
+    // The xterm family binds no copy key: its selection already is the primary one.
+    auto front = Workspace::shared()->frontmostApplication();
+    if (front && terminalPasteKey(front->bundleIdentifier) == TerminalPaste::shiftInsert) {
+      Pasteboard::primary()->readItems([run](std::optional<std::vector<PasteboardItem>> items) {
+        run->done(plainText(items));
+      });
+      return;
     }
+    Pasteboard& board = *run->pasteboard;
+    readSnapshot(board, [run](PasteboardSnapshot snapshot) {
+      run->snapshot = std::move(snapshot);
+      run->countBefore = run->pasteboard->changeCount();
+      if (run->hooks.beginInjection) run->hooks.beginInjection();
+      run->keys->post(KeySynth::keyC, true, KeySynth::commandFlag);
+      run->keys->post(KeySynth::keyC, false, KeySynth::commandFlag);
+      poll(run, selectionCopyPolls);
+    });
+  }
+
+  static void finish(std::shared_ptr<CopyRun> run) {
+    std::int64_t count = run->pasteboard->changeCount();
+    if (count == run->countBefore) {
+      run->finished(std::nullopt);
+      return;
+    }
+    run->pasteboard->readItems([run, count](std::optional<std::vector<PasteboardItem>> items) {
+      // Only while the clipboard still holds what was read: a later copy wins.
+      if (run->pasteboard->changeCount() == count) restorePasteboard(*run->pasteboard, run->snapshot);
+      run->finished(plainText(items));
+    });
+  }
+
+  void finished(std::optional<std::string> text) {
     if (hooks.endInjection) hooks.endInjection();
     done(std::move(text));
   }
@@ -79,7 +100,7 @@ void copySelection(std::function<void(std::optional<std::string>)> done, Selecti
   auto run = std::make_shared<CopyRun>();
   run->done = std::move(done);
   run->hooks = std::move(hooks);
-  waitForModifierRelease([run] { run->copy(run); });
+  waitForModifierRelease([run] { CopyRun::copy(run); });
 }
 
 }  // namespace sayloom

@@ -2,11 +2,14 @@
 // Copying the front application's selection the way a user would: wait for
 // the hotkey's modifiers to be released, post a synthetic Cmd+C (Ctrl+C, or
 // Ctrl+Shift+C in a terminal), wait for the clipboard to change, read its
-// plain text and put the user's previous contents back.
+// plain text and put the user's previous contents back. Terminals of the
+// xterm family bind no copy key: their selection is read from the primary
+// selection, where it already is.
 //
 // Runs on the main queue without blocking it (the clipboard's change
 // notices arrive through the same event loop): every wait is a delayed step
-// on the main queue, timed by the shared clock.
+// on the main queue, timed by the shared clock, and the clipboard is read
+// without waiting for its owner.
 #include <cstdint>
 #include <functional>
 #include <memory>

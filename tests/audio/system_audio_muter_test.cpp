@@ -2,7 +2,11 @@
 #include "audio/SystemAudioMuter.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
 
 
 #include "support/PulseServer.h"
@@ -24,10 +28,85 @@ std::string logOf(F&& f) {
 
 class SystemAudioMuterTest : public ::testing::Test {
  protected:
-  void TearDown() override { SystemAudioMuter::restore(); }  // forget what a test left muted
+  void TearDown() override {  // forget what a test left muted
+    ASSERT_TRUE(SystemAudioMuter::finishQueued(Duration(10)));
+    SystemAudioMuter::restore();
+  }
 
   test::Installed<AudioMixer, FakeAudioMixer> mixer;
 };
+
+// A sound server that holds every read of the input streams until let go.
+class HeldAudioMixer final : public FakeAudioMixer {
+ public:
+  std::optional<std::vector<InputStream>> inputStreams() override {
+    std::unique_lock lock(gateMutex_);
+    ++waiting_;
+    gate_.notify_all();
+    gate_.wait(lock, [&] { return open_; });
+    lock.unlock();
+    return FakeAudioMixer::inputStreams();
+  }
+  // Until a read is held at the gate.
+  void waitUntilHeld() {
+    std::unique_lock lock(gateMutex_);
+    gate_.wait(lock, [&] { return waiting_ > 0 || open_; });
+  }
+  void letGo() {
+    {
+      std::lock_guard lock(gateMutex_);
+      open_ = true;
+    }
+    gate_.notify_all();
+  }
+
+ private:
+  std::mutex gateMutex_;
+  std::condition_variable gate_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+TEST_F(SystemAudioMuterTest, BackgroundCallsReturnAtOnceKeepTheirOrderAndARestoreVoidsAnEarlierQueuedMute) {
+  auto held = std::make_shared<HeldAudioMixer>();
+  AudioMixer::install(held);
+  held->setDevice(7, Device{});
+  held->setDefaultDevice(7);
+  struct LetGo {
+    std::shared_ptr<HeldAudioMixer> mixer;
+    ~LetGo() { mixer->letGo(); }  // whatever the outcome, the queue drains
+  } letGo{held};
+
+  // The first mute waits on the server; everything after queues behind it
+  // and the asking thread goes on.
+  SystemAudioMuter::muteInBackground();
+  held->waitUntilHeld();
+  SystemAudioMuter::restoreInBackground();
+  SystemAudioMuter::muteInBackground();  // asked before the restore below runs: void
+  SystemAudioMuter::restoreInBackground();
+  EXPECT_FALSE(SystemAudioMuter::finishQueued(Duration(0.2)));
+  EXPECT_TRUE(held->setMuteCalls().empty());
+
+  held->letGo();
+  ASSERT_TRUE(SystemAudioMuter::finishQueued(Duration(10)));
+  EXPECT_EQ(held->setMuteCalls(), (std::vector<std::pair<AudioMixer::DeviceId, bool>>{{7, true}, {7, false}}));
+  EXPECT_FALSE(held->device(7)->muted);
+  EXPECT_EQ(SystemAudioMuter::mutedDevice(), std::nullopt);
+
+  // A mute after the last restore goes through; another program recording keeps the output on.
+  SystemAudioMuter::muteInBackground();
+  ASSERT_TRUE(SystemAudioMuter::finishQueued(Duration(10)));
+  EXPECT_TRUE(held->device(7)->muted);
+  SystemAudioMuter::restoreInBackground();
+  held->setInputStreams(std::vector<Stream>{{true, 102, "Call App", true}});
+  std::string log = logOf([] {
+    SystemAudioMuter::muteInBackground();
+    SystemAudioMuter::finishQueued(Duration(10));
+  });
+  EXPECT_NE(log.find("Call App is using the microphone — system audio left on"), std::string::npos) << log;
+  EXPECT_FALSE(held->device(7)->muted);
+  EXPECT_EQ(held->setMuteCalls().size(), 4u);
+}
 
 TEST_F(SystemAudioMuterTest, MutesOnlyAnUnmutedDefaultDeviceWithAMuteSwitchAndRestoresOnlyThat) {
   struct Case {
@@ -198,6 +277,25 @@ TEST_F(SystemAudioMuterServerTest, MuteAndRestoreChangeTheSinksRealMuteState) {
   EXPECT_TRUE(SystemAudioMuter::mutedDevice());
   SystemAudioMuter::restore();
   EXPECT_EQ(server.sinkMute(), "no");
+}
+
+// A stopped server holds up only the muter's thread: the unmute asked while
+// it is stopped lands once it goes on.
+TEST_F(SystemAudioMuterServerTest, AnUnmuteAskedOfAStoppedServerLandsWhenItGoesOn) {
+  SystemAudioMuter::muteInBackground();
+  ASSERT_TRUE(SystemAudioMuter::finishQueued(Duration(10)));
+  ASSERT_EQ(server.sinkMute(), "yes");
+  ::kill(server.pid(), SIGSTOP);
+  struct Continue {
+    pid_t pid;
+    ~Continue() { ::kill(pid, SIGCONT); }
+  } goesOn{server.pid()};
+  SystemAudioMuter::restoreInBackground();
+  EXPECT_FALSE(SystemAudioMuter::finishQueued(Duration(0.3)));
+  ::kill(server.pid(), SIGCONT);
+  ASSERT_TRUE(SystemAudioMuter::finishQueued(Duration(10)));
+  EXPECT_EQ(server.sinkMute(), "no");
+  EXPECT_EQ(SystemAudioMuter::mutedDevice(), std::nullopt);
 }
 
 TEST_F(SystemAudioMuterServerTest, ASinkTheUserMutedStaysMutedAfterRestore) {

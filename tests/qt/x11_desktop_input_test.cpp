@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -31,9 +33,11 @@
 #include "session/GlobalHotkey.h"
 #include "session/PasteboardSnapshot.h"
 #include "session/SelectionCopy.h"
+#include "support/ChildProcess.h"
 #include "support/DisplayTurn.h"
 #include "support/TestFieldApp.h"
 #include "support/TestSupport.h"
+#include "support/platform/FakeKeySynth.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xatom.h>
@@ -45,6 +49,8 @@
 
 namespace sayloom {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Clock = std::chrono::steady_clock;
 
@@ -215,6 +221,76 @@ TEST_F(X11DesktopInputTest, AnotherProgramsCopyMovesTheCountAndPasswordsReadAsCo
   pasteboard.clearContents();  // ends xclip
 }
 
+// Another program's clipboard is read off the main thread: the answer comes
+// through the main loop, which runs meanwhile, also while the owner is stopped.
+TEST_F(X11DesktopInputTest, AnotherOwnersClipboardIsReadWithoutTheMainThreadWaitingForIt) {
+  test::Installed<MainQueue, QtMainQueue> main;
+  QtPasteboard pasteboard;
+  using Items = std::optional<std::vector<PasteboardItem>>;
+  // The answer, and how often the main loop turned before it came.
+  auto read = [&](int& turns) {
+    auto answer = std::make_shared<std::optional<Items>>();
+    pasteboard.readItems([answer](Items items) { *answer = std::move(items); });
+    turns = 0;
+    spinUntil([&] { return answer->has_value() || (++turns, false); }, 10);
+    return answer->value_or(Items{});
+  };
+  int turns = 0;
+
+  pasteboard.writeItems({{{Pasteboard::plainTextType, "ours"}}});
+  EXPECT_EQ(read(turns), (Items{{{{Pasteboard::plainTextType, "ours"}}}}));
+  EXPECT_EQ(turns, 0);  // our own contents are at hand
+
+  xclipCopy("the user's copy ✓");
+  EXPECT_EQ(read(turns), (Items{{{{Pasteboard::plainTextType, "the user's copy ✓"}}}}));
+  xclipCopy("secret", "x-kde-passwordManagerHint");
+  Items secret = read(turns);
+  ASSERT_TRUE(secret && secret->size() == 1);
+  EXPECT_EQ((*secret)[0].back(), (std::pair<std::string, std::string>{Pasteboard::concealedType, ""}));
+
+  // xclip serving a file, ended by its id.
+  fs::path folder = fs::temp_directory_path() / ("sayloom-owner-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  auto serve = [&](const std::string& name, const std::string& text) {
+    std::ofstream(folder / name, std::ios::binary) << text;
+    return std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i", (folder / name).string()},
+        test::ChildProcess::Environment{}, folder / name);
+  };
+  auto end = [](test::ChildProcess& owner) {
+    owner.signal(SIGCONT);
+    owner.signal(SIGTERM);
+    owner.wait(std::chrono::milliseconds(5000));
+  };
+
+  // Contents larger than one request carries come in pieces.
+  const std::string large(5 * 1024 * 1024, 'w');
+  auto owner = serve("large", large);
+  ASSERT_TRUE(spinUntil([] { return xclipPaste().size() == 5u * 1024 * 1024; }, 10));
+  Items items = read(turns);
+  ASSERT_TRUE(items && items->size() == 1 && (*items)[0].size() == 1);
+  EXPECT_EQ((*items)[0][0].second.size(), large.size());
+  EXPECT_TRUE((*items)[0][0].second == large);
+  end(*owner);
+
+  // A stopped owner: after the reader's bound, "no answer".
+  owner = serve("held", "held by a stopped owner");
+  ASSERT_TRUE(spinUntil([] { return xclipPaste() == "held by a stopped owner"; }));
+  owner->signal(SIGSTOP);
+  EXPECT_EQ(read(turns), std::nullopt);
+  EXPECT_GT(turns, 0);
+  // Going on, it answers the read it was asked for: too late, and never
+  // taken for the answer to a later read.
+  owner->signal(SIGCONT);
+  spinUntil([] { return false; }, 0.3);
+  end(*owner);
+  owner = serve("next", "the next owner's");
+  ASSERT_TRUE(spinUntil([] { return xclipPaste() == "the next owner's"; }));
+  EXPECT_EQ(read(turns), (Items{{{{Pasteboard::plainTextType, "the next owner's"}}}}));
+  end(*owner);
+  fs::remove_all(folder);
+}
+
 // Records what the raw input backend delivers.
 struct Seen {
   std::mutex mutex;
@@ -379,6 +455,69 @@ TEST_F(X11DesktopInputTest, CopySelectionReturnsTheSelectionAndRestores) {
   ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
   EXPECT_EQ(*result, std::nullopt);
   EXPECT_EQ(xclipPaste(), "the user's clipboard");
+}
+
+// Stock xterm binds no copy key; what the user selected there already is the
+// primary selection, and that is what the copy reads, sending no key.
+TEST_F(X11DesktopInputTest, CopySelectionInStockXtermReadsThePrimarySelection) {
+  if (std::system("command -v xterm >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xterm (scripts/bootstrap)";
+  test::Installed<MainQueue, QtMainQueue> main;
+  test::Installed<Pasteboard, QtPasteboard> pasteboard;
+  test::Installed<KeySynth, FakeKeySynth> keys;
+  test::Installed<ModifierState, X11ModifierState> modifiers;
+  Pasteboard::installPrimary(std::make_shared<QtPasteboard>(QClipboard::Selection));
+  struct Uninstall {
+    ~Uninstall() { Pasteboard::installPrimary(nullptr); }
+  } uninstall;
+
+  fs::path folder = fs::temp_directory_path() / ("sayloom-xterm-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path window = folder / "window";
+  test::ChildProcess xterm({"xterm", "-geometry", "40x4+0+0", "-e", "sh", "-c",
+                            "echo \"$WINDOWID\" > '" + window.string() + ".part' && mv '" + window.string() +
+                                ".part' '" + window.string() + "' && echo hello && exec sleep 60"},
+                           {}, folder / "xterm");
+  ASSERT_TRUE(spinUntil([&] { return fs::exists(window); }, 15));
+  Window vt = 0;
+  std::ifstream(window) >> vt;
+  ASSERT_NE(vt, 0u);
+  Window top = vt;  // the top-level, as a window manager would name it active
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(wm, top, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    top = parent;
+  }
+  XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&top), 1);
+  // A double click on the first word of the first line selects it, as a user would.
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(wm, vt, DefaultRootWindow(wm), 0, 0, &x, &y, &child);
+  auto primaryText = [] { return shell("xclip -selection primary -o 2>/dev/null"); };
+  ASSERT_TRUE(spinUntil([&] {
+    XTestFakeMotionEvent(wm, -1, x + 9, y + 8, CurrentTime);
+    for (int click = 0; click < 2; ++click) {
+      XTestFakeButtonEvent(wm, 1, True, CurrentTime);
+      XTestFakeButtonEvent(wm, 1, False, CurrentTime);
+    }
+    XSync(wm, False);
+    return primaryText() == "hello";
+  }, 10)) << primaryText();
+  xclipCopy("the user's clipboard");
+
+  std::optional<std::optional<std::string>> result;
+  copySelection([&](std::optional<std::string> text) { result = std::move(text); });
+  ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(*result, "hello");
+  EXPECT_TRUE(keys->posted().empty());
+  EXPECT_EQ(xclipPaste(), "the user's clipboard");
+
+  xterm.signal(SIGTERM);
+  xterm.wait(std::chrono::milliseconds(5000));
+  fs::remove_all(folder);
 }
 
 TEST_F(X11DesktopInputTest, KeyboardGroupsAndTheirAsciiCapability) {

@@ -5,6 +5,12 @@
 // the ways a dictation ends early.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <mutex>
+
+#include "audio/SystemAudioMuter.h"
+
 #include "core/TextPicker.h"
 #include "support/SessionFixture.h"
 
@@ -132,6 +138,7 @@ TEST_F(RecordingSessionTest, LeavingRecordingUnmutesTheOutput) {
   startRecording();
   EXPECT_TRUE(waitFor([&] { return mixer->device(7)->muted; }));
   session->cancel();
+  ASSERT_TRUE(SystemAudioMuter::finishQueued(Duration(10)));
   EXPECT_FALSE(mixer->device(7)->muted);
 }
 
@@ -400,13 +407,19 @@ class PasteTest : public RecordingSessionTest {
     RecordingSessionTest::SetUp();
     make();
   }
+  // Whether the keystroke went out; nullopt while the paste has not called back.
+  std::optional<bool> paste(const std::string& text) {
+    auto posted = std::make_shared<std::optional<bool>>();
+    session->paste(text, [posted](bool p) { *posted = p; });
+    return *posted;
+  }
 };
 
 TEST_F(PasteTest, ABurstBringsBackWhatWasThereBeforeTheFirstPaste) {
   pasteboard->simulateCopy({{{"text/plain;charset=utf-8", "mine"}, {"text/html", "<b>mine</b>"}, {"x-app", "\x01"}}});
-  session->paste("one");
+  paste("one");
   advance(0.3);
-  session->paste("two");
+  paste("two");
   advance(0.55);
   EXPECT_EQ(pasteboard->string(), "two");
   advance(0.05);
@@ -416,28 +429,28 @@ TEST_F(PasteTest, ABurstBringsBackWhatWasThereBeforeTheFirstPaste) {
 
 TEST_F(PasteTest, AUserCopyAfterAPasteWinsAlsoWithASecondPaste) {
   pasteboard->simulateCopyText("before");
-  session->paste("one");
+  paste("one");
   advance(0.2);
   pasteboard->simulateCopyText("copied by the user");
   advance(0.6);
   EXPECT_EQ(pasteboard->string(), "copied by the user");
 
-  session->paste("two");
+  paste("two");
   advance(0.2);
   pasteboard->simulateCopyText("copied again");
   advance(0.1);
-  session->paste("three");  // snapshots anew: the user's copy comes back
+  paste("three");  // snapshots anew: the user's copy comes back
   advance(0.6);
   EXPECT_EQ(pasteboard->string(), "copied again");
 }
 
 TEST_F(PasteTest, EmptyAndConcealedClipboards) {
-  session->paste("one");
+  paste("one");
   advance(0.6);
   EXPECT_TRUE(pasteboard->items().empty());
 
   pasteboard->simulateCopy({{{"text/plain;charset=utf-8", "secret"}, {Pasteboard::concealedType, ""}}});
-  session->paste("two");
+  paste("two");
   advance(0.6);
   EXPECT_EQ(pasteboard->string(), "two");
   EXPECT_TRUE(pasteboard->hasType(Pasteboard::transientType));
@@ -445,7 +458,7 @@ TEST_F(PasteTest, EmptyAndConcealedClipboards) {
 
 TEST_F(PasteTest, ANonLatinLayoutIsSwitchedForTheKeystrokeAndBackAfter) {
   sources->setSources({{"ru", false, true}, {"de", true, true}, {"us", true, true}}, "ru");
-  session->paste("text");
+  paste("text");
   EXPECT_EQ(sources->selections(), std::vector<std::string>{"us"});
   EXPECT_EQ(pauses, (std::vector<double>{0.05, 0.05}));
   advance(0.29);
@@ -456,14 +469,14 @@ TEST_F(PasteTest, ANonLatinLayoutIsSwitchedForTheKeystrokeAndBackAfter) {
   // No ASCII layout at all: Ctrl+V still goes out.
   sources->setSources({{"ru", false, true}}, "ru");
   synth->clear();
-  session->paste("text");
+  paste("text");
   EXPECT_EQ(synth->posted().size(), 2u);
 }
 
 TEST_F(PasteTest, AKeystrokeThatCannotBePostedLeavesTheTextOnTheClipboard) {
   pasteboard->simulateCopyText("before");
   synth->setPostingWorks(false);
-  session->paste("dictated");
+  paste("dictated");
   advance(1.0);
   EXPECT_EQ(pasteboard->string(), "dictated");
 }
@@ -505,7 +518,7 @@ TEST_F(PasteTest, TheXtermFamilyIsLentThePrimarySelectionToo) {
     SCOPED_TRACE(front.bundleIdentifier);
     workspace->setFrontmost(front);
     primaryAtPaste.reset();
-    ASSERT_TRUE(session->paste("dictated"));
+    ASSERT_EQ(paste("dictated"), true);
     EXPECT_EQ(primaryAtPaste, seen);
     EXPECT_EQ(pasteboard->string(), "dictated");
     advance(0.6);
@@ -515,14 +528,112 @@ TEST_F(PasteTest, TheXtermFamilyIsLentThePrimarySelectionToo) {
   Pasteboard::installPrimary(nullptr);
 }
 
+// A clipboard whose owner answers only when the test says so.
+class HeldPasteboard final : public Pasteboard {
+ public:
+  FakePasteboard board;
+  std::function<void(std::optional<std::vector<PasteboardItem>>)> pending;
+  std::vector<PasteboardItem> items() override {
+    ADD_FAILURE() << "the clipboard was read in a way that waits for its owner";
+    return board.items();
+  }
+  void readItems(std::function<void(std::optional<std::vector<PasteboardItem>>)> done) override {
+    pending = std::move(done);
+  }
+  void clearContents() override { board.clearContents(); }
+  void writeItems(const std::vector<PasteboardItem>& items) override { board.writeItems(items); }
+  std::int64_t changeCount() override { return board.changeCount(); }
+};
+
+TEST_F(PasteTest, AClipboardOwnerThatDoesNotAnswerHoldsUpNothing) {
+  auto held = std::make_shared<HeldPasteboard>();
+  Pasteboard::install(held);
+  held->board.simulateCopyText("the owner's");
+  struct Row {
+    const char* name;
+    std::optional<std::vector<PasteboardItem>> answer;
+    std::string afterwards;
+  };
+  const Row rows[] = {
+      {"answers late", std::vector<PasteboardItem>{{{Pasteboard::plainTextType, "the owner's"}}}, "the owner's"},
+      {"never answers in time", std::nullopt, "dictated"},  // nothing to give back
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    synth->clear();
+    EXPECT_EQ(paste("dictated"), std::nullopt);
+    ASSERT_TRUE(held->pending);
+    EXPECT_TRUE(synth->posted().empty());  // the text is not there yet
+    std::exchange(held->pending, nullptr)(row.answer);
+    EXPECT_EQ(synth->posted().size(), 2u);
+    advance(0.6);
+    EXPECT_EQ(held->board.string(), row.afterwards);
+    held->board.simulateCopyText("the owner's");
+  }
+  Pasteboard::install(nullptr);
+}
+
+// Pastes asked while one is on its way go out after it, each with its own
+// text on the clipboard at its keystroke.
+TEST_F(PasteTest, PastesAskedTogetherGoOutOneAfterTheOther) {
+  auto held = std::make_shared<HeldPasteboard>();
+  Pasteboard::install(held);
+  std::vector<std::string> atKeystroke;
+  synth->setOnPost([&](const PostedKey& k) {
+    if (k.keyDown) atKeystroke.push_back(held->board.string().value_or(""));
+  });
+  std::vector<std::string> answered;
+  session->paste("one", [&](bool posted) { answered.push_back(posted ? "one" : "failed"); });
+  session->paste("two", [&](bool posted) { answered.push_back(posted ? "two" : "failed"); });
+  ASSERT_TRUE(held->pending);
+  EXPECT_TRUE(atKeystroke.empty());
+  // The second is part of the first one's burst: it reads nothing and goes out right after.
+  std::exchange(held->pending, nullptr)(std::vector<PasteboardItem>{{{Pasteboard::plainTextType, "mine"}}});
+  EXPECT_FALSE(held->pending);
+  EXPECT_EQ(atKeystroke, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"one", "two"}));
+  advance(0.6);
+  EXPECT_EQ(held->board.string(), "mine");  // what was there before the first
+  Pasteboard::install(nullptr);
+}
+
+// Outside tests the pauses and the keystroke run on the session's own thread:
+// the main loop goes on, and the answer comes back through it.
+TEST_F(RecordingSessionTest, ThePastesPausesAndKeystrokeRunOffTheMainThread) {
+  RecordingSession::Options options;
+  options.panelView = view;
+  options.vocabulary = &vocabulary;
+  options.history = &SessionStore::shared();
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;  // of each pause and key
+  options.pause = [&](Duration) {
+    std::lock_guard lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+  };
+  synth->setOnPost([&](const PostedKey&) {
+    std::lock_guard lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+  });
+  session = std::make_unique<RecordingSession>(options);
+  auto posted = std::make_shared<std::optional<bool>>();
+  session->paste("dictated", [posted](bool p) { *posted = p; });
+  EXPECT_EQ(*posted, std::nullopt);
+  ASSERT_TRUE(waitFor([&] { return posted->has_value(); }));
+  EXPECT_EQ(*posted, true);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(threads.size(), 3u);  // a pause, V down, V up
+  for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
+  EXPECT_EQ(pasteboard->string(), "dictated");
+}
+
 TEST_F(PasteTest, OwnKeystrokesAreMarkedForTheKeyMonitor) {
-  session->paste("a");
-  session->paste("b");
+  paste("a");
+  paste("b");
   EXPECT_TRUE(session->isInjecting());
   advance(0.15);
   EXPECT_FALSE(session->isInjecting());
   session->endInjection();  // never below zero
-  session->paste("c");
+  paste("c");
   EXPECT_TRUE(session->isInjecting());
 }
 

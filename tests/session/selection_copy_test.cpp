@@ -12,6 +12,7 @@
 #include "support/platform/FakeKeySynth.h"
 #include "support/platform/FakeModifierState.h"
 #include "support/platform/FakePasteboard.h"
+#include "support/platform/FakeWorkspace.h"
 
 namespace sayloom {
 namespace {
@@ -82,6 +83,8 @@ class SelectionCopyTest : public ::testing::Test {
   test::Installed<Pasteboard, ReadRacingPasteboard> pasteboard;
   test::Installed<KeySynth, FakeKeySynth> keys;
   test::Installed<ModifierState, FakeModifierState> modifiers;
+  // Else the test display's active window, which other tests change.
+  test::Installed<Workspace, FakeWorkspace> workspace;
   int injecting = 0;
 };
 
@@ -176,6 +179,37 @@ TEST_F(SelectionCopyTest, WaitsForTheHotkeysModifiersAtMostASecond) {
   modifiers->set(KeySynth::commandFlag | 0x10000);
   outcome = copy();
   EXPECT_LT(outcome.seconds, 0.02);
+}
+
+// xterm binds no copy key; what is selected there already is the primary selection.
+TEST_F(SelectionCopyTest, InTheXtermFamilyTheSelectionIsReadFromThePrimary) {
+  auto primary = std::make_shared<FakePasteboard>();
+  Pasteboard::installPrimary(primary);
+  struct Row {
+    RunningApplication front;
+    std::optional<std::string> selected;
+  };
+  const Row rows[] = {
+      {{300, "XTerm", "xterm", 33}, "selected in xterm"},
+      {{301, "URxvt", "urxvt", 34}, std::nullopt},  // nothing selected
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.front.bundleIdentifier);
+    workspace->setFrontmost(row.front);
+    if (row.selected) {
+      primary->simulateCopyText(*row.selected);
+    } else {
+      primary->clearContents();
+    }
+    const auto count = pasteboard->board.changeCount();
+    auto outcome = copy();
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.text, row.selected);
+    EXPECT_TRUE(keys->posted().empty());
+    EXPECT_EQ(pasteboard->board.changeCount(), count);  // the clipboard is not touched
+    EXPECT_EQ(injecting, 0);
+  }
+  Pasteboard::installPrimary(nullptr);
 }
 
 TEST(PasteboardSnapshot, MarkedContentsAreNeverCopied) {

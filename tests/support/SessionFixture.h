@@ -112,6 +112,7 @@ class RecordingSessionTest : public TempHomeTest {
     options.vocabulary = &vocabulary;
     options.history = &SessionStore::shared();
     options.pause = [this](Duration d) { pauses.push_back(d.count()); };
+    options.typeInPlace = true;
     session = std::make_unique<RecordingSession>(options);
     return *session;
   }

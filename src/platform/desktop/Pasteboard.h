@@ -5,6 +5,8 @@
 // whether somebody else wrote after it.
 #include <memory>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,8 +36,14 @@ class Pasteboard {
 
   virtual ~Pasteboard() = default;
 
-  // The items now on the clipboard, in order; empty when it is empty.
+  // The items now on the clipboard, in order; empty when it is empty. May
+  // wait for the program that owns the clipboard: on the main thread use
+  // readItems.
   virtual std::vector<PasteboardItem> items() = 0;
+  // The items, handed to `done` on the main queue without the calling thread
+  // waiting for another program; nullopt when the owner did not answer in
+  // time. By default at once, from items().
+  virtual void readItems(std::function<void(std::optional<std::vector<PasteboardItem>>)> done) { done(items()); }
   // Empties the clipboard (a write: the change count moves).
   virtual void clearContents() = 0;
   // Adds `items` in one write; an empty list writes nothing.

@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/desktop/SelectionReader.h"
+#include "platform/dispatch/DispatchQueue.h"
+
 namespace sayloom {
 namespace {
 
 constexpr std::string_view qtPlainText = "text/plain";
+// An owner that has not answered by then counts as unreadable.
+constexpr Duration kOwnerBound{0.5};
 
 // Another owner's types come from its TARGETS list, which also names the
 // selection protocol's own targets (TARGETS, TIMESTAMP, MULTIPLE, UTF8_STRING
@@ -52,6 +57,18 @@ std::vector<PasteboardItem> QtPasteboard::items() {
   if (concealed) item.emplace_back(concealedType, "");
   if (item.empty()) return {};
   return {item};
+}
+
+void QtPasteboard::readItems(std::function<void(std::optional<std::vector<PasteboardItem>>)> done) {
+  const bool own = mode_ == QClipboard::Clipboard ? clipboard_->ownsClipboard() : clipboard_->ownsSelection();
+  if (own) {
+    done(items());
+    return;
+  }
+  SelectionReader::read(mode_ == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY", kOwnerBound,
+                        [done = std::move(done)](SelectionReader::Items items) {
+                          MainQueue::shared().async([done, items = std::move(items)] { done(items); });
+                        });
 }
 
 void QtPasteboard::clearContents() { clipboard_->clear(mode_); }

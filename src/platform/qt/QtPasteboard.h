@@ -8,7 +8,8 @@
 // program's copy moves it once the event loop has seen it. Contents marked
 // for password managers (x-kde-passwordManagerHint "secret") read as
 // concealed; transient or concealed contents written here carry that hint
-// too, so clipboard managers that honour it keep no copy.
+// too, so clipboard managers that honour it keep no copy. items() waits for
+// another owner's answer (Qt's own wait); readItems does not.
 #include <QClipboard>
 #include <QObject>
 
@@ -29,6 +30,8 @@ class QtPasteboard final : public Pasteboard {
   QtPasteboard& operator=(const QtPasteboard&) = delete;
 
   std::vector<PasteboardItem> items() override;
+  // Our own contents at once; another owner's are read off the main thread.
+  void readItems(std::function<void(std::optional<std::vector<PasteboardItem>>)> done) override;
   void clearContents() override;
   void writeItems(const std::vector<PasteboardItem>& items) override;
   std::int64_t changeCount() override;
