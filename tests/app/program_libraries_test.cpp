@@ -1,6 +1,7 @@
 // What the programs load before main(): every library linked in is mapped and
 // relocated before the first line runs, so the ones no start needs (HTTP with
-// its TLS stack, the audio codecs) are opened on first use instead. Linking
+// its TLS stack, the audio codecs, the on-device recognizer) are opened on
+// first use instead. Linking
 // one of them again puts tens of milliseconds back before the hotkeys work.
 #include <gtest/gtest.h>
 
@@ -19,11 +20,11 @@ std::string loadedAtLaunch(const std::string& program) {
   return listing;
 }
 
-TEST(ProgramLibrariesTest, NeitherProgramLoadsHttpOrCodecLibrariesAtLaunch) {
+TEST(ProgramLibrariesTest, NeitherProgramLoadsHttpCodecOrRecognizerLibrariesAtLaunch) {
   for (const char* program : {SAYLOOM_PROGRAM, SAYLOOM_DICTATE}) {
     const std::string listing = loadedAtLaunch(program);
     ASSERT_NE(listing.find("libc.so"), std::string::npos) << program << ": " << listing;
-    for (const char* library : {"libcurl", "libavcodec", "libavformat", "libswresample", "libgnutls"}) {
+    for (const char* library : {"libcurl", "libgnutls", "libavcodec", "libavformat", "libswresample", "libpocketsphinx", "liblapack"}) {
       EXPECT_EQ(listing.find(library), std::string::npos) << program << " loads " << library << " at launch";
     }
   }
