@@ -162,11 +162,9 @@ Authorization LinuxPermissionProbes::microphone() {
   }
   // A recording asks as it starts: asking the server again would hold up its
   // first samples. A microphone the server had stays granted (one gone since
-  // fails the capture's start instead) and is read again in the background.
-  if (last.get().microphone == Authorization::authorized) {
-    last.refresh();
-    return Authorization::authorized;
-  }
+  // fails the capture's start instead); the main thread's reads keep the
+  // answer current.
+  if (last.get().microphone == Authorization::authorized) return Authorization::authorized;
   Authorization answer = probeAudioSources();
   last.setMicrophone(answer);
   return answer;

@@ -55,8 +55,7 @@ class PermissionProbes {
 // thread they answer the last answer read (notDetermined and false before
 // the first) and start a fresh read on a thread of their own, which posts
 // `changedNotification` when it differs; elsewhere they read and wait,
-// except that a microphone last read as authorized is answered at once (and
-// read again in the background).
+// except that a microphone last read as authorized is answered at once.
 class LinuxPermissionProbes : public PermissionProbes {
  public:
   static constexpr const char* kSpeechModelDir = "/usr/share/pocketsphinx/model/en-us";
