@@ -36,11 +36,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   // 1.
   if (services_.log) services_.log("applicationDidFinishLaunching");
-  // 2. The service warms the engine on the global queue under its own lock.
-  if (services_.prewarmAudio) services_.prewarmAudio();
-  // 3.
-  if (services_.makeStatusItem) statusItem_ = services_.makeStatusItem(*this);
-  // 4. A dictation starts with one press and ends with the next: the release does nothing.
+  // 4. Ahead of the tray icon and the rest, so that the keys work soon after
+  // launch. A dictation starts with one press and ends with the next: the
+  // release does nothing.
   if (services_.startHotkeys) {
     HotkeyCallbacks callbacks;
     callbacks.onHotkeyDown = [weak](HotkeyMode mode) {
@@ -56,6 +54,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     };
     services_.startHotkeys(std::move(callbacks));
   }
+  // 2. The service warms the engine on the global queue under its own lock.
+  if (services_.prewarmAudio) services_.prewarmAudio();
+  // 3.
+  if (services_.makeStatusItem) statusItem_ = services_.makeStatusItem(*this);
   // 5.
   if (services_.startConsentWatch) services_.startConsentWatch();
   // 6.

@@ -15,9 +15,11 @@
 #include "history/VocabularySyncer.h"
 #include "mcp/MCPServer.h"
 #include "meetings/MeetingLibrary.h"
+#include "platform/audio/AudioEncoder.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/Log.h"
+#include "platform/net/Http.h"
 #include "review/NightlyReviewer.h"
 #include "ui/history/SessionsRootView.h"
 #include "ui/history/SessionsWindowController.h"
@@ -25,8 +27,8 @@
 namespace sayloom {
 namespace {
 
-// Start-up is over by then: the load does not compete with it.
-constexpr Duration kOnDevicePreloadDelay = std::chrono::seconds(1);
+// Start-up is over by then: loads ahead of use do not compete with it.
+constexpr Duration kPreloadDelay = std::chrono::seconds(1);
 // A slow sound server gets this long to finish a mute on its way and the
 // unmute after it; a stopped one would hold the exit for ever.
 constexpr Duration kExitUnmuteBound = std::chrono::seconds(4);
@@ -39,7 +41,18 @@ AppServices AppServices::live() {
     static const Logger logger("App");
     logger.info("{}", pub(message));
   };
-  s.prewarmAudio = [] { AudioCaptureSession::shared().prewarm(); };
+  // A dictation's upload needs the HTTP library and the encoder's, both
+  // loaded on first use so that the start does not wait for them: they are
+  // loaded once start-up is over, on a worker, not by the first dictation.
+  s.prewarmAudio = [] {
+    AudioCaptureSession::shared().prewarm();
+    MainQueue::shared().asyncAfter(kPreloadDelay, [] {
+      GlobalQueue::shared().async([] {
+        (void)Http::loadLibrary();       // logged when it fails
+        (void)AudioEncoder::loadLibrary();
+      });
+    });
+  };
   s.startConsentWatch = [] { AIConsentWindow::shared().startWatching(); };
   s.applyMCPSettings = [] { MCPServer::shared().applySettings(); };
   s.rescheduleVocabularySync = [] { VocabularySyncer::shared().reschedule(); };
@@ -54,7 +67,7 @@ AppServices AppServices::live() {
   // dictation that needs it (chosen, or as a speech server's fallback) does not
   // pay the load; the chosen recogniser also runs the preview beside it.
   s.installOnDeviceAssets = [](const std::string& language) {
-    MainQueue::shared().asyncAfter(kOnDevicePreloadDelay, [language] {
+    MainQueue::shared().asyncAfter(kPreloadDelay, [language] {
       const int streams = AppSettings::shared().sttEngineType() == STTEngineType::cloud ? 1 : 2;
       GlobalQueue::shared().async([language, streams] { OnDeviceTranscriber::preload(language, streams); });
     });

@@ -1,5 +1,6 @@
 #include "audio/DictationEngine.h"
 
+#include <future>
 #include <utility>
 
 #include "core/AppSettings.h"
@@ -53,16 +54,25 @@ DictationEngine::Transcription DictationEngine::transcribe(const StoppedRecordin
                                                            const std::vector<std::string>& terms,
                                                            const CancelToken& token) {
   const auto audio = recorder_.upload(recording.pcm);
-  std::optional<std::string> keptID;
+  // The archive's synced writes (10-60 ms, far more when the disk is busy)
+  // run beside the request instead of ahead of it.
+  std::future<std::optional<RecordingArchive::Item>> keeping;
   if (recording.keep) {
-    if (auto item = RecordingArchive::keep(audio, recording.language)) keptID = item->id;
+    keeping = std::async(std::launch::async,
+                         [&audio, &recording] { return RecordingArchive::keep(audio, recording.language); });
   }
+  auto kept = [&keeping]() -> std::optional<std::string> {
+    if (!keeping.valid()) return std::nullopt;
+    auto item = keeping.get();
+    return item ? std::optional<std::string>(item->id) : std::nullopt;
+  };
   if (!recording.hasVoice) {
     log().info("No speech in the recording \u2014 not sent");
     transcriber_.setFallbackNotice(std::nullopt);
-    return {Result(std::string()), keptID};
+    return {Result(std::string()), kept()};
   }
   Result result = transcriber_.transcribe(audio, previous, terms, recording.language, 3, token, recording.pcm);
+  const auto keptID = kept();
   if (result.ok() && !result.text().empty() && keptID) RecordingArchive::setText(result.text(), *keptID);
   return {std::move(result), keptID};
 }

@@ -110,6 +110,17 @@ struct SpeechRecorder::State {
     uploads.push_back({cut.pcm.size(), cut.fingerprint, std::move(*file)});
     if (uploads.size() > kKeptUploads) uploads.pop_front();
   }
+
+  // Gives the recording an encoder that catches up on what arrived while it
+  // was being made; none when it cannot start (the stop encodes instead).
+  // Outside pcmLock.
+  void attachEncoder() {
+    auto made = startEncoder();
+    if (!made) return;
+    std::lock_guard guard(pcmLock);
+    if (!isRecording || encoder) return;
+    if (pcmData.empty() || made->feed(PcmConverter::samples(pcmData))) encoder = std::move(made);
+  }
 };
 
 SpeechRecorder::SpeechRecorder() : state_(std::make_shared<State>()) {}
@@ -149,13 +160,12 @@ bool SpeechRecorder::start(const std::string& language, bool keep, bool preview)
     state.recordingLanguage = language;
     state.recordingKeeps = keep;
   }
-  auto encoder = startEncoder();
   {
     // The detector's history stays, so the noise floor carries over.
     std::lock_guard guard(state.pcmLock);
     state.pcmData.clear();
     state.fingerprint = {};
-    state.encoder = std::move(encoder);
+    state.encoder.reset();
     state.pauses.startSegment();
   }
 
@@ -226,6 +236,9 @@ bool SpeechRecorder::start(const std::string& language, bool keep, bool preview)
     slot->converter = std::move(converter);
   }
   state.isRecording = true;
+  // Made once the microphone runs: setting up the encoder (the first time,
+  // loading its library) must not hold up the first samples.
+  state.attachEncoder();
 
   bool refused = false;
   std::uint64_t generation = 0;
@@ -333,15 +346,8 @@ std::optional<SpeechRecorder::Segment> SpeechRecorder::takeSegmentAtPause() {
   state.finish(cut);
   segment.pcm = std::move(cut.pcm);
 
-  // The next segment gets its own encoder, which catches up on what arrived
-  // while it was being made.
-  if (auto encoder = startEncoder()) {
-    std::lock_guard guard(state.pcmLock);
-    if (state.isRecording && !state.encoder &&
-        encoder->feed(PcmConverter::samples(state.pcmData))) {
-      state.encoder = std::move(encoder);
-    }
-  }
+  // The next segment gets its own encoder.
+  state.attachEncoder();
   return segment;
 }
 

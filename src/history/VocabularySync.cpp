@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <numeric>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -49,7 +50,9 @@ File decodeDocument(const nlohmann::json& document) {
   Json root(document);
   File file;
   file.version = root.requiredInt("version");
-  for (const Json& item : root.requiredObjectList("terms")) {
+  const auto items = root.requiredObjectList("terms");
+  file.terms.reserve(items.size());
+  for (const Json& item : items) {
     Term term;
     term.heard = item.requiredString("heard");
     term.written = item.requiredString("written");
@@ -216,7 +219,10 @@ std::vector<Term> merge(const std::vector<Term>& local, const std::vector<Term>&
     if (term.updated > now) term.updated = now;
     std::string heard = Text::nfc(term.heard), written = Text::nfc(term.written);
     auto [found, inserted] = groupOf.try_emplace(heard + '\x01' + written, groups.size());
-    if (inserted) groups.push_back(Group{std::move(heard), std::move(written), {}});
+    if (inserted) {
+      groups.push_back(Group{std::move(heard), std::move(written), {}});
+      groups.back().members.reserve(2);  // mostly one term from each side
+    }
     groups[found->second].members.push_back(std::move(term));
   };
   const size_t most = local.size() + remote.size();
@@ -226,21 +232,16 @@ std::vector<Term> merge(const std::vector<Term>& local, const std::vector<Term>&
   for (const auto& term : local) add(term);
   for (const auto& term : remote) add(term);
 
-  struct Keyed {
-    std::string heard, written;
-    Term term;
-  };
-  std::vector<Keyed> folded;
-  folded.reserve(groups.size());
-  for (auto& group : groups)
-    folded.push_back(Keyed{std::move(group.heard), std::move(group.written), fold(group.members)});
-  // NFC forms compared byte by byte: UTF-8 order is code point order.
-  std::sort(folded.begin(), folded.end(), [](const Keyed& a, const Keyed& b) {
-    return std::tie(a.heard, a.written) < std::tie(b.heard, b.written);
+  // NFC forms compared byte by byte: UTF-8 order is code point order. The
+  // groups stay where they are; only their numbers are sorted.
+  std::vector<size_t> order(groups.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&groups](size_t a, size_t b) {
+    return std::tie(groups[a].heard, groups[a].written) < std::tie(groups[b].heard, groups[b].written);
   });
   std::vector<Term> merged;
-  merged.reserve(folded.size());
-  for (auto& keyed : folded) merged.push_back(std::move(keyed.term));
+  merged.reserve(order.size());
+  for (size_t index : order) merged.push_back(fold(groups[index].members));
   return merged;
 }
 

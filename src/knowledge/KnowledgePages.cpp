@@ -4,9 +4,13 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 
 #include "knowledge/Knowledge.h"
 #include "knowledge/KnowledgeInternal.h"
@@ -20,7 +24,15 @@ namespace {
 struct SharedDayFormat {
   std::mutex lock;
   std::unique_ptr<icu::SimpleDateFormat> format;
+  // Texts already made, by quarter hour: every zone offset and change of
+  // offset in use since 1980 falls on a quarter hour, so a quarter hour lies
+  // within one local day. Pages format a few dates per item on every save.
+  std::unordered_map<std::int64_t, std::string> made;
 };
+
+constexpr std::int64_t kQuarterHourMs = 15 * 60 * 1000;
+constexpr double kCachedFromMs = 315'532'800'000.0;  // 1980-01-01
+constexpr std::size_t kCachedTexts = 4096;
 
 SharedDayFormat& sharedDayFormat() {
   static SharedDayFormat shared = [] {
@@ -29,7 +41,7 @@ SharedDayFormat& sharedDayFormat() {
     auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"yyyy-MM-dd"),
                                                           icu::Locale("en_US_POSIX"), status);
     if (U_FAILURE(status)) throw std::runtime_error("ICU day formatter unavailable");
-    return SharedDayFormat{{}, std::move(format)};
+    return SharedDayFormat{{}, std::move(format), {}};
   }();
   return shared;
 }
@@ -41,13 +53,20 @@ std::string day(TimePoint date) { return dayFormatter().string(date); }
 std::string DayFormatter::string(TimePoint date) const {
   const double millis = std::chrono::duration<double, std::milli>(date.time_since_epoch()).count();
   SharedDayFormat& shared = sharedDayFormat();
-  icu::UnicodeString text;
-  {
-    std::lock_guard guard(shared.lock);
-    shared.format->format(millis, text);
+  const bool cacheable = millis >= kCachedFromMs && std::isfinite(millis);
+  const auto quarter = cacheable ? static_cast<std::int64_t>(std::floor(millis / kQuarterHourMs)) : 0;
+  std::lock_guard guard(shared.lock);
+  if (cacheable) {
+    if (auto found = shared.made.find(quarter); found != shared.made.end()) return found->second;
   }
+  icu::UnicodeString text;
+  shared.format->format(millis, text);
   std::string out;
   text.toUTF8String(out);
+  if (cacheable) {
+    if (shared.made.size() >= kCachedTexts) shared.made.clear();
+    shared.made.emplace(quarter, out);
+  }
   return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <numeric>
+#include <string_view>
 #include <unordered_map>
 
 #include "knowledge/KnowledgeInternal.h"
@@ -23,6 +23,8 @@ std::optional<std::string> encode(const nlohmann::json& value) {
     return std::nullopt;
   }
 }
+
+void append(Bytes& bytes, std::string_view text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
 
 // One category's two documents.
 void addCategoryRecords(std::map<std::string, Bytes>& out, const Category& category, const std::vector<Item>& items,
@@ -47,13 +49,17 @@ void addCategoryRecords(std::map<std::string, Bytes>& out, const Category& categ
     std::vector<std::size_t> arraySize(own.size() + 1, 2);  // arraySize[k]: bytes of the first k items
     for (std::size_t k = 1; k <= own.size(); ++k) arraySize[k] = arraySize[k - 1] + encoded[k - 1].size() + (k > 1 ? 1 : 0);
     while (kept >= 2 && arraySize[kept] > limit) --kept;  // the last item always stays
-    std::string document = "[";
+    // Written straight into its final size: documents near the cap are
+    // large, and growing them step by step copied them again and again.
+    Bytes document;
+    document.reserve(arraySize[kept]);
+    document.push_back('[');
     for (std::size_t i = 0; i < kept; ++i) {
-      if (i > 0) document += ',';
-      document += encoded[i];
+      if (i > 0) document.push_back(',');
+      append(document, encoded[i]);
     }
-    document += ']';
-    out[itemsRecordName(category.id)] = bytesOf(document);
+    document.push_back(']');
+    out[itemsRecordName(category.id)] = std::move(document);
   }
 
   if (own.empty()) {
@@ -63,18 +69,23 @@ void addCategoryRecords(std::map<std::string, Bytes>& out, const Category& categ
   // The page starts from all items; past the cap it shows the kept list, shortened further while needed.
   std::vector<std::string> blocks;
   blocks.reserve(own.size());
-  for (const Item* item : own) blocks.push_back(item->markdown(chinese) + "\n");
+  std::vector<std::size_t> blocksSize(own.size() + 1, 0);  // blocksSize[k]: bytes of the first k blocks
+  for (const Item* item : own) {
+    blocks.push_back(item->markdown(chinese) + "\n");
+    blocksSize[blocks.size()] = blocksSize[blocks.size() - 1] + blocks.back().size();
+  }
   const TimePoint latest = own.front()->lastSeen;
   const auto pageSize = [&](std::size_t count) {
-    return std::accumulate(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(count),
-                           internal::pageHead(category.name, count, latest, chinese).size(),
-                           [](std::size_t sum, const std::string& block) { return sum + block.size(); });
+    return internal::pageHead(category.name, count, latest, chinese).size() + blocksSize[count];
   };
   std::size_t shown = own.size();
   while (pageSize(shown) > limit && kept >= 2) shown = --kept;
-  std::string page = internal::pageHead(category.name, shown, latest, chinese);
-  for (std::size_t i = 0; i < shown; ++i) page += blocks[i];
-  out[pageRecordName(category.id)] = bytesOf(page);
+  const std::string head = internal::pageHead(category.name, shown, latest, chinese);
+  Bytes page;
+  page.reserve(head.size() + blocksSize[shown]);
+  append(page, head);
+  for (std::size_t i = 0; i < shown; ++i) append(page, blocks[i]);
+  out[pageRecordName(category.id)] = std::move(page);
 }
 
 }  // namespace

@@ -127,12 +127,22 @@ ToolResult MCPTools::searchMemory(const Arguments& arguments) {
     // A copy taken under the keeper's lock: a distil that commits meanwhile
     // does not change this search.
     const auto store = MCPToolServices::knowledge().stored().store;
-    auto items = matchingItems(store, lowered, app, since.date, until.date);
-    std::stable_sort(items.begin(), items.end(), Knowledge::rankHits::byScoreThenLastSeen([&](const Knowledge::Item& i) {
-                       return i.titleHits(lowered);
-                     }));
-    if (items.size() > static_cast<std::size_t>(limit)) items.resize(static_cast<std::size_t>(limit));
+    const auto items = matchingItems(store, lowered, app, since.date, until.date);
+    // Each title is scored once, not at every comparison of the sort (a
+    // score lower-cases the title), and the items stay where they are.
+    std::unordered_map<const Knowledge::Item*, int> scores;
+    std::vector<const Knowledge::Item*> ranked;
+    ranked.reserve(items.size());
     for (const auto& item : items) {
+      scores.emplace(&item, item.titleHits(lowered));
+      ranked.push_back(&item);
+    }
+    const auto rank =
+        Knowledge::rankHits::byScoreThenLastSeen([&scores](const Knowledge::Item& i) { return scores.at(&i); });
+    std::stable_sort(ranked.begin(), ranked.end(), [&rank](const auto* a, const auto* b) { return rank(*a, *b); });
+    if (ranked.size() > static_cast<std::size_t>(limit)) ranked.resize(static_cast<std::size_t>(limit));
+    for (const Knowledge::Item* hit : ranked) {
+      const Knowledge::Item& item = *hit;
       auto category = std::find_if(store.categories.begin(), store.categories.end(),
                                    [&](const auto& c) { return c.id == item.category; });
       hits.push_back({item.lastSeen,

@@ -166,7 +166,7 @@ TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrder) {
   launch();
 
   EXPECT_EQ(steps, (std::vector<std::string>{
-                       "log applicationDidFinishLaunching", "prewarm", "status item", "hotkeys", "consent watch",
+                       "log applicationDidFinishLaunching", "hotkeys", "prewarm", "status item", "consent watch",
                        // The permission check's icon refresh comes on the next turn of the queue.
                        "mcp", "vocabulary sync", "nightly", "remove llm_cache.db", "remove llm_cache.db-wal",
                        "remove llm_cache.db-shm", "assets mixed", "observe Sayloom.STTError",

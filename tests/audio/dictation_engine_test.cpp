@@ -972,6 +972,44 @@ TEST_F(DictationEngineRecordingTest, ADictationThatIsNotKeptWritesNoFile) {
   }
 }
 
+// The microphone starts before the encoder is set up (the first one loads its
+// library): what arrives meanwhile is caught up, so the upload is still the
+// whole recording's.
+class LateEncoder : public CountingEncoder {
+ public:
+  explicit LateEncoder(FakeAudioInput& input) : input_(input) {}
+  std::unique_ptr<Stream> startAacM4a(int sampleRate, int bitRate) override {
+    auto engine = input_.lastEngine();
+    capturing = engine && engine->running();
+    if (capturing) {
+      AudioInput::Buffer buffer;
+      buffer.format = {16000, 1, AudioInput::SampleType::int16};
+      buffer.frameLength = 1600;
+      buffer.int16ChannelData = {tone(0.1)};
+      engine->deliver(buffer);
+    }
+    return CountingEncoder::startAacM4a(sampleRate, bitRate);
+  }
+  bool capturing = false;
+
+ private:
+  FakeAudioInput& input_;
+};
+
+TEST_F(DictationEngineRecordingTest, TheMicrophoneRunsBeforeTheEncoderIsMadeAndLosesNothing) {
+  auto encoder = std::make_shared<LateEncoder>(*input);
+  test::Installed<AudioEncoder, LateEncoder> installed(encoder);
+  engine.startRecording("en", false, false);
+  EXPECT_TRUE(encoder->capturing);
+  voice(1.0);
+  auto pcm = engine.stopRecording();
+  ASSERT_TRUE(pcm);
+  EXPECT_EQ(pcm->size(), 2u * 16000 * 11 / 10);
+  EXPECT_EQ(encoder->started, 1);
+  EXPECT_EQ(engine.upload(*pcm), TranscriptionRequest::audio(*pcm));
+  EXPECT_EQ(encoder->started, 2);  // the one at the stop only made the comparison
+}
+
 TEST_F(DictationEngineRecordingTest, UploadEncodedWhileRecordingIsByteForByteTheUploadEncodedAtTheStop) {
   auto encoder = std::make_shared<CountingEncoder>();
   test::Installed<AudioEncoder, CountingEncoder> installed(encoder);

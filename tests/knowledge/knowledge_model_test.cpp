@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 
 #include "knowledge/Knowledge.h"
 #include "platform/text/Json.h"
@@ -160,6 +161,25 @@ TEST(KnowledgeModelTest, DayTextIsTheLocalDay) {
   EXPECT_EQ(Knowledge::dayFormatter().string(utc("2025-03-02T04:30:00Z")), "2025-03-01");
   EXPECT_EQ(Knowledge::dayFormatter().string(utc("2025-03-02T05:00:00Z")), "2025-03-02");
   EXPECT_EQ(Knowledge::dayFormatter().string(utc("2024-02-29T12:00:00Z")), "2024-02-29");
+}
+
+// Day texts are remembered by quarter hour: across local midnights and both
+// changes of the clock they still name the local day, made or remembered.
+TEST(KnowledgeModelTest, DayTextsAroundMidnightsAndClockChanges) {
+  ASSERT_TRUE(zoneSet);
+  for (const char* from : {"2025-03-08T00:00:00Z", "2025-11-01T00:00:00Z"}) {
+    SCOPED_TRACE(from);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (auto at = utc(from); at < utc(from) + 72h; at += 7min) {
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+        std::tm local{};
+        ::localtime_r(&seconds, &local);
+        char expected[16];
+        std::strftime(expected, sizeof expected, "%Y-%m-%d", &local);
+        ASSERT_EQ(Knowledge::dayFormatter().string(at), expected) << "at " << seconds << ", pass " << pass;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -33,6 +33,21 @@ auto offMain(F f) {
   return std::async(std::launch::async, f).get();
 }
 
+// A socket that accepts connections (through the backlog) and never answers;
+// -1 when it cannot be made.
+int listenSilently(const fs::path& socketPath) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST_F(LinuxProbes, MicrophoneWithoutAudioServerIsDenied) {
   ScopedEnv server("PULSE_SERVER", "unix:" + (tempHome.root() / "no-such-socket").string());
   LinuxPermissionProbes probes;
@@ -46,15 +61,9 @@ TEST_F(LinuxProbes, MicrophoneWithoutAudioServerIsDenied) {
 }
 
 TEST_F(LinuxProbes, SilentAudioServerIsUndeterminedWithinItsBound) {
-  // Accepts connections (through the backlog) and never answers.
   fs::path socketPath = tempHome.root() / "silent";
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  int fd = listenSilently(socketPath);
   ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
 
   ScopedEnv server("PULSE_SERVER", "unix:" + socketPath.string());
   EXPECT_EQ(offMain([] { return LinuxPermissionProbes().microphone(); }), Authorization::notDetermined);
@@ -65,6 +74,23 @@ TEST_F(LinuxProbes, MicrophoneWithAudioServerIsAuthorized) {
   const char* server = std::getenv("PULSE_SERVER");
   if (server == nullptr) GTEST_SKIP() << "needs the test audio server (scripts/with-test-services)";
   EXPECT_EQ(offMain([] { return LinuxPermissionProbes().microphone(); }), Authorization::authorized);
+}
+
+// A recording asks as it starts: once the server has shown a microphone, the
+// answer does not wait for the server again (a silent one would hold it up
+// for the probe's whole bound and answer notDetermined).
+TEST_F(LinuxProbes, AMicrophoneOnceSeenIsGrantedWithoutAskingAgain) {
+  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the test audio server (scripts/with-test-services)";
+  ASSERT_EQ(offMain([] { return LinuxPermissionProbes().microphone(); }), Authorization::authorized);
+
+  fs::path socketPath = tempHome.root() / "silent";
+  int fd = listenSilently(socketPath);
+  ASSERT_GE(fd, 0);
+  {
+    ScopedEnv server("PULSE_SERVER", "unix:" + socketPath.string());
+    EXPECT_EQ(offMain([] { return LinuxPermissionProbes().microphone(); }), Authorization::authorized);
+  }
+  ::close(fd);
 }
 
 TEST_F(LinuxProbes, SpeechRecognitionFollowsTheInstalledModel) {

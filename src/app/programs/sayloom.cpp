@@ -16,6 +16,7 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "core/AIConsentWindow.h"
+#include "core/AppSettings.h"
 #include "core/BuildVersion.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/GlobalQueue.h"
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The settings read their keys from the keyring (tens of milliseconds of
+  // round trips): read on a worker while the rest starts, the main thread
+  // finds them loaded when the tray's menu first asks.
+  GlobalQueue::shared().async([] { (void)AppSettings::shared(); });
   MainQueue::install(std::make_shared<QtMainQueue>());
   startLoopGapLogIfAsked();
   installServiceHooks();

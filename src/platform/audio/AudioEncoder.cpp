@@ -248,6 +248,7 @@ class LibavStream final : public AudioEncoder::Stream {
 
 std::shared_ptr<AudioEncoder> AudioEncoder::shared() { return sharedEncoder().get(); }
 void AudioEncoder::install(std::shared_ptr<AudioEncoder> encoder) { sharedEncoder().install(std::move(encoder)); }
+bool AudioEncoder::loadLibrary() { return loadLibav() != nullptr; }
 
 std::optional<Bytes> AudioEncoder::encodeAacM4a(std::span<const std::int16_t> samples, int sampleRate, int bitRate) {
   if (samples.empty()) return std::nullopt;

@@ -40,6 +40,9 @@ class AudioEncoder {
   // The process-wide encoder (libav unless a test installed a fake).
   static std::shared_ptr<AudioEncoder> shared();
   static void install(std::shared_ptr<AudioEncoder> encoder);
+  // libav is loaded by the first stream; this loads it ahead (on a worker:
+  // it takes a while). False when it cannot be loaded.
+  static bool loadLibrary();
 };
 
 class LibavAudioEncoder : public AudioEncoder {

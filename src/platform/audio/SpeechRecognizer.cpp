@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/dispatch/Log.h"
 #include "platform/dispatch/SharedInstance.h"
+#include "platform/dispatch/SharedLibraries.h"
 
 namespace sayloom {
 namespace {
@@ -20,6 +22,46 @@ SharedInstance<SpeechRecognizer, PocketSphinxRecognizer>& sharedRecognizer() {
   static SharedInstance<SpeechRecognizer, PocketSphinxRecognizer> instance;
   return instance;
 }
+
+// pocketsphinx (with sphinxbase and the BLAS/LAPACK/Fortran libraries under
+// it) is opened by the first recognition or preload rather than at launch.
+#define SAYLOOM_SPHINX_FUNCTIONS(X) \
+  X(cmd_ln_free_r)\
+  X(cmd_ln_init)\
+  X(ps_args)\
+  X(ps_end_utt)\
+  X(ps_free)\
+  X(ps_get_hyp)\
+  X(ps_get_in_speech)\
+  X(ps_init)\
+  X(ps_process_raw)\
+  X(ps_start_utt)
+
+struct Sphinx {
+#define SAYLOOM_SPHINX_MEMBER(name) decltype(&::name) name = nullptr;
+  SAYLOOM_SPHINX_FUNCTIONS(SAYLOOM_SPHINX_MEMBER)
+#undef SAYLOOM_SPHINX_MEMBER
+};
+
+// Null (and logged) when the libraries or a function are missing.
+const Sphinx* loadSphinx() {
+  static const Sphinx* const loaded = [] () -> const Sphinx* {
+    static const Logger log("SpeechRecognizer");
+    SharedLibraries libraries(log);
+    if (!libraries.open({"libsphinxbase.so.3", "libpocketsphinx.so.3"})) return nullptr;
+    auto* sphinx = new Sphinx;
+#define SAYLOOM_SPHINX_FIND(name) sphinx->name = reinterpret_cast<decltype(&::name)>(libraries.find(#name));
+    SAYLOOM_SPHINX_FUNCTIONS(SAYLOOM_SPHINX_FIND)
+#undef SAYLOOM_SPHINX_FIND
+    if (libraries.complete()) return sphinx;  // kept for the life of the process
+    delete sphinx;
+    return nullptr;
+  }();
+  return loaded;
+}
+
+// Only once a decoder exists (loading one loads the libraries).
+const Sphinx& sphinx() { return *loadSphinx(); }
 
 std::filesystem::path modelPath(const char* name) { return std::filesystem::path(kModelDir) / name; }
 
@@ -69,19 +111,20 @@ class DecoderPool {
       idle_.push_back(decoder);
       return;
     }
-    ps_free(decoder);
+    sphinx().ps_free(decoder);
   }
 
  private:
   static ps_decoder_t* load() {
+    if (loadSphinx() == nullptr) throw SpeechRecognizer::Error("the speech recognition library could not be loaded");
     const std::string hmm = modelPath("en-us").string();
     const std::string lm = modelPath("en-us.lm.bin").string();
     const std::string dict = modelPath("cmudict-en-us.dict").string();
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                   dict.c_str(), "-logfn", "/dev/null", nullptr);
+    cmd_ln_t* config = sphinx().cmd_ln_init(nullptr, sphinx().ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                                            "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
     if (config == nullptr) throw SpeechRecognizer::Error("the speech model's settings were refused");
-    ps_decoder_t* decoder = ps_init(config);
-    cmd_ln_free_r(config);  // the decoder keeps its own reference
+    ps_decoder_t* decoder = sphinx().ps_init(config);
+    sphinx().cmd_ln_free_r(config);  // the decoder keeps its own reference
     if (decoder == nullptr) throw SpeechRecognizer::Error("the en-US speech model could not be loaded");
     return decoder;
   }
@@ -94,24 +137,24 @@ class SphinxStream final : public SpeechRecognizer::Stream {
  public:
   explicit SphinxStream(bool volatileResults)
       : decoder_(DecoderPool::shared().acquire()), volatileResults_(volatileResults) {
-    if (ps_start_utt(decoder_) < 0) {
+    if (sphinx().ps_start_utt(decoder_) < 0) {
       DecoderPool::shared().release(decoder_);
       throw SpeechRecognizer::Error("the recognizer did not start");
     }
   }
 
   ~SphinxStream() override {
-    if (!finished_) ps_end_utt(decoder_);
+    if (!finished_) sphinx().ps_end_utt(decoder_);
     DecoderPool::shared().release(decoder_);
   }
 
   std::vector<SpeechRecognizer::Result> feed(std::span<const std::int16_t> samples) override {
     std::vector<SpeechRecognizer::Result> results;
     if (finished_ || samples.empty()) return results;
-    if (ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE) < 0) return results;
-    const bool inSpeech = ps_get_in_speech(decoder_) != 0;
+    if (sphinx().ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE) < 0) return results;
+    const bool inSpeech = sphinx().ps_get_in_speech(decoder_) != 0;
     if (volatileResults_) {
-      const char* hyp = ps_get_hyp(decoder_, nullptr);
+      const char* hyp = sphinx().ps_get_hyp(decoder_, nullptr);
       std::string guess = hyp != nullptr ? hyp : "";
       if (!guess.empty() && guess != lastGuess_) results.push_back({spaced(guess), false});
       lastGuess_ = std::move(guess);
@@ -119,7 +162,7 @@ class SphinxStream final : public SpeechRecognizer::Stream {
     // The end of speech closes the utterance, so that its words are final.
     if (inSpeech_ && !inSpeech) {
       endUtterance(results);
-      ps_start_utt(decoder_);
+      sphinx().ps_start_utt(decoder_);
     }
     inSpeech_ = inSpeech;
     return results;
@@ -135,8 +178,8 @@ class SphinxStream final : public SpeechRecognizer::Stream {
 
  private:
   void endUtterance(std::vector<SpeechRecognizer::Result>& results) {
-    ps_end_utt(decoder_);
-    const char* hyp = ps_get_hyp(decoder_, nullptr);
+    sphinx().ps_end_utt(decoder_);
+    const char* hyp = sphinx().ps_get_hyp(decoder_, nullptr);
     std::string text = hyp != nullptr ? hyp : "";
     if (!text.empty()) {
       results.push_back({spaced(text), true});

@@ -160,6 +160,11 @@ Authorization LinuxPermissionProbes::microphone() {
     last.refresh();
     return last.get().microphone;
   }
+  // A recording asks as it starts: asking the server again would hold up its
+  // first samples. A microphone the server had stays granted (one gone since
+  // fails the capture's start instead); the main thread's reads keep the
+  // answer current.
+  if (last.get().microphone == Authorization::authorized) return Authorization::authorized;
   Authorization answer = probeAudioSources();
   last.setMicrophone(answer);
   return answer;

@@ -54,7 +54,8 @@ class PermissionProbes {
 // The microphone and accessibility probes ask other processes. On the main
 // thread they answer the last answer read (notDetermined and false before
 // the first) and start a fresh read on a thread of their own, which posts
-// `changedNotification` when it differs; elsewhere they read and wait.
+// `changedNotification` when it differs; elsewhere they read and wait,
+// except that a microphone last read as authorized is answered at once.
 class LinuxPermissionProbes : public PermissionProbes {
  public:
   static constexpr const char* kSpeechModelDir = "/usr/share/pocketsphinx/model/en-us";

@@ -1,6 +1,7 @@
 #include "platform/net/Http.h"
 
-#include <curl/curl.h>
+#include "platform/net/Curl.h"
+
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 
 namespace sayloom {
@@ -75,11 +75,6 @@ std::optional<HttpError> validate(const HttpRequest& request) {
     }
   }
   return std::nullopt;
-}
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // Loopback never goes through a proxy; whatever the user excluded stays excluded.
@@ -215,25 +210,25 @@ const char* bytesPointer(const Bytes& bytes) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl().curl_easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().curl_slist_free_all(l); }
 };
 struct MimeDeleter {
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
+  void operator()(curl_mime* m) const { curl().curl_mime_free(m); }
 };
 
 // Runs one easy handle on its own multi handle so that a cancel from another
 // thread can wake the wait at once instead of at curl's next progress tick.
 class Transfer {
  public:
-  explicit Transfer(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
-    if (multi_) added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+  explicit Transfer(CURL* easy) : easy_(easy), multi_(curl().curl_multi_init()) {
+    if (multi_) added_ = curl().curl_multi_add_handle(multi_, easy_) == CURLM_OK;
   }
   ~Transfer() {
-    if (added_) curl_multi_remove_handle(multi_, easy_);
-    if (multi_) curl_multi_cleanup(multi_);
+    if (added_) curl().curl_multi_remove_handle(multi_, easy_);
+    if (multi_) curl().curl_multi_cleanup(multi_);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -243,21 +238,21 @@ class Transfer {
   CURLcode run(const CancelToken& token, Motion& motion) {
     if (!added_) return CURLE_OUT_OF_MEMORY;
     CURLM* multi = multi_;
-    std::stop_callback wake(token, [multi] { curl_multi_wakeup(multi); });
+    std::stop_callback wake(token, [multi] { curl().curl_multi_wakeup(multi); });
     for (;;) {
       if (token.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
       int running = 0;
-      if (curl_multi_perform(multi_, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+      if (curl().curl_multi_perform(multi_, &running) != CURLM_OK) return CURLE_FAILED_INIT;
       if (running == 0) break;
       noteSendQueue(motion);
       if (motion.checkStall()) return CURLE_ABORTED_BY_CALLBACK;
       // Wakes in time to end a stalled exchange when its idle time runs out.
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(motion.untilStall()).count() + 1;
       const int waitMs = static_cast<int>(std::clamp<long long>(wait, 1, 1000));
-      if (curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
+      if (curl().curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    while (CURLMsg* message = curl().curl_multi_info_read(multi_, &queued)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) return message->data.result;
     }
     return CURLE_FAILED_INIT;
@@ -301,15 +296,17 @@ std::string HttpResponse::location() const {
   return header("Location").value_or(std::string());
 }
 
+bool Http::loadLibrary() { return loadCurl() != nullptr; }
+
 HttpResult Http::send(const HttpRequest& request, const CancelToken& token) {
   if (token.stop_requested()) return HttpError{HttpError::Kind::cancelled, "cancelled before sending"};
   if (auto error = validate(request)) return *error;
 
-  initCurlOnce();
+  if (loadCurl() == nullptr) return HttpError{HttpError::Kind::other, "libcurl could not be loaded"};
   // Declared before the handle so they outlive it.
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
   std::unique_ptr<curl_mime, MimeDeleter> mime;
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> handle(curl().curl_easy_init());
   if (!handle) return HttpError{HttpError::Kind::other, "cannot create a transfer"};
   CURL* easy = handle.get();
 
@@ -319,13 +316,13 @@ HttpResult Http::send(const HttpRequest& request, const CancelToken& token) {
   const auto timeoutMs = std::max<long>(1, static_cast<long>(std::ceil(request.timeout.count() * 1000.0)));
   const auto capMs = static_cast<long>(std::max(HttpRequest::kExchangeCap, request.timeout).count() * 1000.0);
 
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
+  curl().curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+  curl().curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl().curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl().curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
   // The caller's timeout is how long the exchange may stand still, not how
   // long it may take: an upload on a slow uplink keeps going while bytes
   // move. Measured from the last byte either way (curl's low-speed check
@@ -334,20 +331,20 @@ HttpResult Http::send(const HttpRequest& request, const CancelToken& token) {
   motion.token = &token;
   motion.idle = std::chrono::duration_cast<SteadyClock::duration>(request.timeout);
   motion.response = &response;
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, capMs);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &motion);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &motion);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &motion);
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, onSocket);
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &motion);
+  curl().curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, capMs);
+  curl().curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  curl().curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl().curl_easy_setopt(easy, CURLOPT_WRITEDATA, &motion);
+  curl().curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl().curl_easy_setopt(easy, CURLOPT_HEADERDATA, &motion);
+  curl().curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl().curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl().curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &motion);
+  curl().curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, onSocket);
+  curl().curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &motion);
 
   auto appendHeader = [&headerList](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
+    curl_slist* grown = curl().curl_slist_append(headerList.get(), line.c_str());
     if (!grown) return false;
     (void)headerList.release();  // `grown` is the same list, now one longer
     headerList.reset(grown);
@@ -363,32 +360,32 @@ HttpResult Http::send(const HttpRequest& request, const CancelToken& token) {
   }
   // Without this, bodies over 1 MiB wait a second for a 100 Continue simple servers never send.
   if (!callerSetExpect && !appendHeader("Expect:")) return HttpError{HttpError::Kind::other, "out of memory"};
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
+  curl().curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
 
   const bool bodyMethod = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   if (!request.parts.empty()) {
-    mime.reset(curl_mime_init(easy));
+    mime.reset(curl().curl_mime_init(easy));
     if (!mime) return HttpError{HttpError::Kind::other, "out of memory"};
     for (const auto& part : request.parts) {
-      curl_mimepart* field = curl_mime_addpart(mime.get());
+      curl_mimepart* field = curl().curl_mime_addpart(mime.get());
       if (!field) return HttpError{HttpError::Kind::other, "out of memory"};
-      curl_mime_name(field, part.name.c_str());
-      curl_mime_data(field, bytesPointer(part.data), part.data.size());
-      if (part.filename) curl_mime_filename(field, part.filename->c_str());
-      if (part.contentType) curl_mime_type(field, part.contentType->c_str());
+      curl().curl_mime_name(field, part.name.c_str());
+      curl().curl_mime_data(field, bytesPointer(part.data), part.data.size());
+      if (part.filename) curl().curl_mime_filename(field, part.filename->c_str());
+      if (part.contentType) curl().curl_mime_type(field, part.contentType->c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
-    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl().curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
+    if (request.method != "POST") curl().curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (!request.body.empty() || bodyMethod) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytesPointer(request.body));
-    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytesPointer(request.body));
+    if (request.method != "POST") curl().curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl().curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (request.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl().curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl().curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   CURLcode code;
@@ -404,16 +401,16 @@ HttpResult Http::send(const HttpRequest& request, const CancelToken& token) {
     return HttpError{HttpError::Kind::cancelled, "cancelled"};
   }
   if (code != CURLE_OK) {
-    return HttpError{kindOf(code), errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code))};
+    return HttpError{kindOf(code), errorText[0] ? std::string(errorText) : std::string(curl().curl_easy_strerror(code))};
   }
 
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl().curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   const char* effective = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response.url = effective;
+  if (curl().curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response.url = effective;
   const char* redirect = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+  if (curl().curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
     response.redirectUrl = redirect;
   }
   return response;

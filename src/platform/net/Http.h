@@ -1,7 +1,7 @@
 #pragma once
-// One HTTP exchange over libcurl, synchronous, for worker threads. Redirects
-// are handed back to the caller instead of being followed, so the layer above
-// can judge every hop before it goes anywhere.
+// One HTTP exchange over libcurl (loaded on first use), synchronous, for
+// worker threads. Redirects are handed back to the caller instead of being
+// followed, so the layer above can judge every hop before it goes anywhere.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +83,9 @@ class Http {
   // Blocks until the exchange ends, fails, times out or `token` is cancelled.
   // A token that is already cancelled sends nothing. Only http and https.
   static HttpResult send(const HttpRequest& request, const CancelToken& token);
+  // The HTTP library is loaded by the first exchange; this loads it ahead
+  // (on a worker: it takes tens of milliseconds). False when it cannot be loaded.
+  static bool loadLibrary();
 };
 
 }  // namespace sayloom
