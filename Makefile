@@ -26,12 +26,14 @@ configure: bootstrap
 build: configure
 	@cmake --build --preset default -j $(JOBS)
 
-test: build bootstrap-tests
+# The tests need their programs, not the benchmarks (`make bench` builds those).
+test: configure bootstrap-tests
+	@cmake --build --preset default -j $(JOBS) --target test_programs
 	@scripts/with-test-services ctest --preset default -j $(JOBS)
 
 test-sanitize: bootstrap-tests
 	@cmake --preset sanitize >/dev/null
-	@cmake --build --preset sanitize -j $(JOBS)
+	@cmake --build --preset sanitize -j $(JOBS) --target test_programs
 	@scripts/with-test-services ctest --preset sanitize -j $(JOBS)
 
 # The demo builds only its program and keeps standard output for the
