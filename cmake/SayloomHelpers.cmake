@@ -29,6 +29,7 @@ function(sayloom_tests folder)
   set(_target test_${folder})
   add_executable(${_target} ${_tests})
   target_link_libraries(${_target} PRIVATE sayloom_test_support ${ARGN})
+  sayloom_test_code(${_target})
   add_dependencies(test_programs ${_target})
   if(SAYLOOM_HAVE_LLD)
     target_link_options(${_target} PRIVATE -fuse-ld=lld)
@@ -36,4 +37,15 @@ function(sayloom_tests folder)
   gtest_discover_tests(${_target}
     DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "SAYLOOM_TEST=1" TIMEOUT 300)
+endfunction()
+
+# Test code is compiled at -Og in the optimised builds: the tests check
+# behaviour, and at -O2 compiling them took about 40 % more time.
+# The libraries under test keep the build's own level. GCC's "maybe
+# uninitialized" warning gives false alarms at -Og (std::stop_source's
+# constructor), so it is off there, as it would be at -O0.
+function(sayloom_test_code target)
+  set(_optimised $<CONFIG:RelWithDebInfo,Release,MinSizeRel>)
+  target_compile_options(${target} PRIVATE $<${_optimised}:-Og>
+    $<$<AND:${_optimised},$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>)
 endfunction()
