@@ -8,7 +8,7 @@ QUIET := $(findstring s,$(firstword -$(MAKEFLAGS)))
 FUZZ_SECONDS ?= 60
 FUZZERS := mcp_reader_fuzz mcp_handle_fuzz
 
-.PHONY: all bootstrap bootstrap-tests configure build test test-sanitize demo bench fuzz install-desktop clean
+.PHONY: all bootstrap bootstrap-tests configure build test sanitize-configure test-sanitize demo bench fuzz install-desktop clean
 
 all: build
 
@@ -26,12 +26,17 @@ configure: bootstrap
 build: configure
 	@cmake --build --preset default -j $(JOBS)
 
-test: build bootstrap-tests
+# The tests need their programs, not the benchmarks (`make bench` builds those).
+test: configure bootstrap-tests
+	@cmake --build --preset default -j $(JOBS) --target test_programs
 	@scripts/with-test-services ctest --preset default -j $(JOBS)
 
-test-sanitize: bootstrap-tests
+# One clang build serves the tests under the sanitizers and the fuzzers.
+sanitize-configure: bootstrap
 	@cmake --preset sanitize >/dev/null
-	@cmake --build --preset sanitize -j $(JOBS)
+
+test-sanitize: sanitize-configure bootstrap-tests
+	@cmake --build --preset sanitize -j $(JOBS) --target test_programs
 	@scripts/with-test-services ctest --preset sanitize -j $(JOBS)
 
 # The demo builds only its program and keeps standard output for the
@@ -56,13 +61,13 @@ install-desktop: configure
 bench: build
 	@scripts/run-benchmarks build/default/bench
 
-# The fuzzers run side by side; new inputs go to build/fuzz/corpus, crashes to build/fuzz/.
-fuzz: bootstrap
-	@cmake --preset fuzz >/dev/null
-	@cmake --build --preset fuzz -j $(JOBS)
+# The fuzzers are built in the sanitizer build and run side by side; new
+# inputs go to build/fuzz/corpus, crashes to build/fuzz/.
+fuzz: sanitize-configure
+	@cmake --build --preset sanitize -j $(JOBS) --target $(FUZZERS)
 	@pids=""; for f in $(FUZZERS); do \
 	  mkdir -p build/fuzz/corpus/$$f; \
-	  build/fuzz/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -artifact_prefix=build/fuzz/$$f- \
+	  build/sanitize/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -artifact_prefix=build/fuzz/$$f- \
 	    build/fuzz/corpus/$$f fuzz/seeds/$$f >build/fuzz/$$f.log 2>&1 & pids="$$pids $$!"; \
 	done; status=0; \
 	for p in $$pids; do wait $$p || status=1; done; \

@@ -236,8 +236,8 @@ TEST(GlobalQueue, ShutDownAsksWorkToStopAndWaitsForItBounded) {
   EXPECT_EQ(ran.load(), 11);
 
   // Work that does not stop is waited for only up to the bound.
+  std::atomic<bool> release{false};  // outlives the queue, which joins its worker
   GlobalQueue stubborn(1);
-  std::atomic<bool> release{false};
   stubborn.async([&] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });

@@ -35,7 +35,7 @@ TEST_F(LogTest, LineCarriesTimeSubsystemCategoryAndLevel) {
   const std::pair<void (Logger::*)(std::string_view) const, const char*> levels[] = {
       {&Logger::info<>, "info"}, {&Logger::notice<>, "notice"}, {&Logger::fault<>, "fault"}};
   for (const auto& [method, name] : levels) {
-    std::string line = captured([&] { (log.*method)("x"); });
+    std::string line = captured([&, method = method] { (log.*method)("x"); });
     EXPECT_NE(line.find(std::string("] ") + name + ": x\n"), std::string::npos) << line;
   }
 }
