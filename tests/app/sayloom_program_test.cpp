@@ -260,6 +260,8 @@ class SayloomDictationTest : public SayloomProgramTest {
   void dictate(int nth, std::chrono::seconds seconds = 4s) {
     chord();
     ASSERT_TRUE(test::eventually([&] { return logged("START dictate") == nth; }, 10s)) << program->standardError();
+    ASSERT_TRUE(test::eventually([&] { return logged("First samples read") == nth; }, 10s))
+        << program->standardError();
     std::this_thread::sleep_for(seconds);
     chord();
     ASSERT_TRUE(test::eventually([&] { return logged("Commit:") + logged("copying instead of pasting") == nth; }, 30s))
@@ -317,7 +319,10 @@ TEST_F(SayloomDictationTest, AHotkeyDictationLandsInTheFrontWindowAndTheHistory)
   startProgram(sample);
   chord();
   ASSERT_TRUE(program->waitForError("START dictate", 10000ms)) << program->standardError();
-  std::this_thread::sleep_for(4s);  // the recording plays
+  // The recording plays from its first samples: on a busy machine they
+  // may come a while after the start.
+  ASSERT_TRUE(program->waitForError("First samples read", 10000ms)) << program->standardError();
+  std::this_thread::sleep_for(4s);
   chord();
   ASSERT_TRUE(program->waitForError("Commit:", 30000ms)) << program->standardError();
   ASSERT_TRUE(test::eventually([&] { return test::wordsHeard(field->lineText(), sentence) >= 0.6; }, 10s))
