@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "platform/dispatch/Log.h"
@@ -63,6 +64,14 @@ const Sphinx* loadSphinx() {
 // Only once a decoder exists (loading one loads the libraries).
 const Sphinx& sphinx() { return *loadSphinx(); }
 
+// Calls into pocketsphinx go one at a time, even on separate decoders: with
+// a dictation's preview and its final pass decoding at once, the final text
+// came out garbled now and then under load, and never with one pass alone.
+std::mutex& sphinxCalls() {
+  static auto* calls = new std::mutex;
+  return *calls;
+}
+
 std::filesystem::path modelPath(const char* name) { return std::filesystem::path(kModelDir) / name; }
 
 bool modelInstalled() {
@@ -106,11 +115,14 @@ class DecoderPool {
   }
 
   void release(ps_decoder_t* decoder) {
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < kIdleDecoders) {
-      idle_.push_back(decoder);
-      return;
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kIdleDecoders) {
+        idle_.push_back(decoder);
+        return;
+      }
     }
+    std::lock_guard calls(sphinxCalls());
     sphinx().ps_free(decoder);
   }
 
@@ -120,6 +132,7 @@ class DecoderPool {
     const std::string hmm = modelPath("en-us").string();
     const std::string lm = modelPath("en-us.lm.bin").string();
     const std::string dict = modelPath("cmudict-en-us.dict").string();
+    std::lock_guard calls(sphinxCalls());
     cmd_ln_t* config = sphinx().cmd_ln_init(nullptr, sphinx().ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
                                             "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
     if (config == nullptr) throw SpeechRecognizer::Error("the speech model's settings were refused");
@@ -137,20 +150,26 @@ class SphinxStream final : public SpeechRecognizer::Stream {
  public:
   explicit SphinxStream(bool volatileResults)
       : decoder_(DecoderPool::shared().acquire()), volatileResults_(volatileResults) {
+    std::unique_lock calls(sphinxCalls());
     if (sphinx().ps_start_utt(decoder_) < 0) {
+      calls.unlock();
       DecoderPool::shared().release(decoder_);
       throw SpeechRecognizer::Error("the recognizer did not start");
     }
   }
 
   ~SphinxStream() override {
-    if (!finished_) sphinx().ps_end_utt(decoder_);
+    if (!finished_) {
+      std::lock_guard calls(sphinxCalls());
+      sphinx().ps_end_utt(decoder_);
+    }
     DecoderPool::shared().release(decoder_);
   }
 
   std::vector<SpeechRecognizer::Result> feed(std::span<const std::int16_t> samples) override {
     std::vector<SpeechRecognizer::Result> results;
     if (finished_ || samples.empty()) return results;
+    std::lock_guard calls(sphinxCalls());
     if (sphinx().ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE) < 0) return results;
     const bool inSpeech = sphinx().ps_get_in_speech(decoder_) != 0;
     if (volatileResults_) {
@@ -171,6 +190,7 @@ class SphinxStream final : public SpeechRecognizer::Stream {
   std::vector<SpeechRecognizer::Result> finish() override {
     std::vector<SpeechRecognizer::Result> results;
     if (finished_) return results;
+    std::lock_guard calls(sphinxCalls());
     endUtterance(results);
     finished_ = true;
     return results;
