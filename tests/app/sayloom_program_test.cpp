@@ -327,7 +327,9 @@ TEST_F(SayloomDictationTest, AHotkeyDictationLandsInTheFrontWindowAndTheHistory)
   ASSERT_TRUE(program->waitForError("Commit:", 30000ms)) << program->standardError();
   ASSERT_TRUE(test::eventually([&] { return test::wordsHeard(field->lineText(), sentence) >= 0.6; }, 10s))
       << field->lineText();
-  EXPECT_EQ(historyRows(folder / "home"), 1);
+  // The row follows the keystroke's answer, a moment after the text lands.
+  EXPECT_TRUE(test::eventually([&] { return historyRows(folder / "home") == 1; }, 10s))
+      << historyRows(folder / "home");
   if (haveXclip) {
     EXPECT_TRUE(test::eventually([] { return clipboardText() == "kept on the clipboard"; }, 5s)) << clipboardText();
   }
@@ -459,7 +461,9 @@ TEST_F(SayloomGtkDictationTest, DictationsInARowLandInAGtkWindow) {
   }
   EXPECT_GE(test::wordsHeard(field->lineText(), sentence), 0.6) << field->lineText();
   EXPECT_EQ(logged("Commit:"), 3);
-  EXPECT_EQ(historyRows(folder / "home"), 3);
+  // The row follows the keystroke's answer, a moment after the text lands.
+  EXPECT_TRUE(test::eventually([&] { return historyRows(folder / "home") == 3; }, 10s))
+      << historyRows(folder / "home");
   program->signal(SIGTERM);
   auto status = program->wait(20000ms);
   ASSERT_TRUE(status) << "still running after SIGTERM";
@@ -675,7 +679,9 @@ TEST_F(SayloomXtermDictationTest, ADictationLandsInStockXterm) {
   ASSERT_NO_FATAL_FAILURE(dictate(1));
   ASSERT_TRUE(test::eventually([&] { return test::wordsHeard(readFile(typed), sentence) >= 0.6; }, 10s))
       << "xterm got \"" << readFile(typed) << "\"\n" << program->standardError();
-  EXPECT_EQ(historyRows(folder / "home"), 1);
+  // The row follows the keystroke's answer, a moment after the text lands.
+  EXPECT_TRUE(test::eventually([&] { return historyRows(folder / "home") == 1; }, 10s))
+      << historyRows(folder / "home");
   if (haveXclip) {
     // Both selections the paste borrowed come back.
     EXPECT_TRUE(test::eventually([] { return clipboardText() == "kept on the clipboard"; }, 5s)) << clipboardText();
