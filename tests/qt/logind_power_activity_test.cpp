@@ -82,10 +82,14 @@ auto served(F work) {
 TEST(LogindPowerActivityTest, SendsTheInhibitCallAndClosesTheDescriptorAtTheEnd) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || !*bus) GTEST_SKIP() << "no session bus (run under with-test-services)";
-  int argc = 1;
-  char name[] = "test";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  // Kept to the end of the process, as a program's is (so are the arguments
+  // it refers to): Qt ends its D-Bus thread with the application, and an
+  // application ended in the middle of the process left that thread's object
+  // behind now and then, which LeakSanitizer reported.
+  static int argc = 1;
+  static char name[] = "test";
+  static char* argv[] = {name, nullptr};
+  if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
   QDBusConnection connection = QDBusConnection::sessionBus();
   ASSERT_TRUE(connection.isConnected());
   ASSERT_TRUE(connection.registerService(standInName));
