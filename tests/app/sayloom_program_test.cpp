@@ -637,18 +637,7 @@ class SayloomXtermDictationTest : public SayloomDictationTest {
         ChildProcess::Environment{}, folder / "xterm");
     ASSERT_TRUE(test::eventually([&] { return fs::exists(window); }, 15s)) << xterm->standardError();
     Window vt = std::stoul(readFile(window));
-    // The top-level window, as a window manager would name it active.
-    Window top = vt;
-    for (;;) {
-      Window root = 0, parent = 0, *children = nullptr;
-      unsigned int count = 0;
-      if (!XQueryTree(wm, top, &root, &parent, &children, &count)) break;
-      if (children) XFree(children);
-      if (parent == root || parent == 0) break;
-      top = parent;
-    }
-    XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&top), 1);
+    test::makeActive(wm, vt);
     XSetInputFocus(wm, vt, RevertToPointerRoot, CurrentTime);
     XSync(wm, False);
   }

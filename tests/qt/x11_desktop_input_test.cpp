@@ -481,17 +481,7 @@ TEST_F(X11DesktopInputTest, CopySelectionInStockXtermReadsThePrimarySelection) {
   Window vt = 0;
   std::ifstream(window) >> vt;
   ASSERT_NE(vt, 0u);
-  Window top = vt;  // the top-level, as a window manager would name it active
-  for (;;) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(wm, top, &root, &parent, &children, &count)) break;
-    if (children) XFree(children);
-    if (parent == root || parent == 0) break;
-    top = parent;
-  }
-  XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&top), 1);
+  test::makeActive(wm, vt);
   // A double click on the first word of the first line selects it, as a user would.
   int x = 0, y = 0;
   Window child = 0;
